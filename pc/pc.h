@@ -1,0 +1,32 @@
+// The machine beneath the console and the link: keyboard, text window, time and serial ports.
+//
+// A plain C-like interface so that the program can run on a real terminal and real ports
+// (pc_linux) or on a scripted machine in the tests. Everything platform-specific stays below it.
+#pragma once
+
+#include <stdint.h>
+
+// Keyboard. A key code is 16 bits: the PC scan code in the high byte, the character in the low
+// byte (0 for function and cursor keys).
+int kb_ready(void);     // non-zero when a key is waiting; consumes nothing
+uint16_t kb_read(void); // waits for the next key and removes it
+
+// Text window: 80 columns, positions counted from 1, every byte shown as its code page 437 glyph.
+// LF starts a new line at column 1, CR returns to column 1, BS moves one left, BEL beeps and TAB
+// moves to the next multiple of 8.
+void scr_clear(void);
+void scr_goto(int x, int y);
+void scr_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Time. The delay is never shorter than asked. Ticks run at 18.2065 a second; only differences of
+// two readings mean anything.
+void delay_ms(unsigned ms);
+int32_t tick_count(void);
+
+// Serial ports, numbered from 0 (COM1). Results are 16-bit statuses; bit 15 is the time-out flag.
+// com_receive gives the received byte in the low 8 bits, 0 when nothing came within about a tick.
+enum { COM_TIMEOUT = 0x8000 };
+uint16_t com_init(int port, uint8_t init);
+uint16_t com_send(int port, uint8_t byte);
+uint16_t com_receive(int port);
+uint16_t com_status(int port);
