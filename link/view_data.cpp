@@ -1,0 +1,51 @@
+// The one exchange in which the display answers: its 40 positions on request.
+#include "link/link.h"
+#include "pc/pc.h"
+
+// The reply ends at the first ETB; more than this many ticks without a byte is a time-out.
+enum { REPLY_TIMEOUT_TICKS = 18 };
+
+static bool waited_too_long(int32_t since) {
+    return (int32_t)(tick_count() - since) > REPLY_TIMEOUT_TICKS;
+}
+
+void receive_data(char *string) {
+    int length = 0;
+    int32_t t0 = tick_count();
+    // Once the buffer is full the rest of the reply is read and dropped, up to its ETB, so that
+    // nothing is left for the next exchange; a line that never stops talking ends that after the
+    // same time-out counted from the moment the buffer filled.
+    int32_t full_since = 0;
+    for (;;) {
+        char data = rec_code();
+        if (data == 0) {
+            if (waited_too_long(t0) || (length == TX_DATA_SIZE - 1 && waited_too_long(full_since)))
+                break;
+            continue;
+        }
+        if (length < TX_DATA_SIZE - 1) {
+            string[length++] = data;
+            if (data == ETB) {
+                string[length] = 0;
+                return;
+            }
+            if (length == TX_DATA_SIZE - 1)
+                full_since = tick_count();
+        } else if (data == ETB) {
+            string[length] = 0;
+            return;
+        } else if (waited_too_long(full_since)) {
+            break;
+        }
+        t0 = tick_count();
+    }
+    scr_printf("receive fail!");
+    string[length] = 0;
+}
+
+void view_data(char *tx_data) {
+    sent_code('T', f3_ref, 0);
+    receive_data(tx_data);
+    scr_printf("%s", tx_data);
+    f8_ref = 0;
+}

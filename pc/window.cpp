@@ -1,0 +1,61 @@
+#include "pc/window.h"
+
+#include <string.h>
+
+void win_init(struct window *w, int rows) {
+    w->rows = rows < 1 ? 1 : rows > WIN_MAX_ROWS ? WIN_MAX_ROWS : rows;
+    win_clear(w);
+}
+
+void win_clear(struct window *w) {
+    memset(w->cell, ' ', sizeof w->cell);
+    w->x = 1;
+    w->y = 1;
+}
+
+void win_goto(struct window *w, int x, int y) {
+    w->x = x < 1 ? 1 : x > WIN_COLS ? WIN_COLS : x;
+    w->y = y < 1 ? 1 : y > w->rows ? w->rows : y;
+}
+
+void win_resize(struct window *w, int rows) {
+    int old = w->rows;
+    w->rows = rows < 1 ? 1 : rows > WIN_MAX_ROWS ? WIN_MAX_ROWS : rows;
+    for (int r = old; r < w->rows; r++)
+        memset(w->cell[r], ' ', WIN_COLS);
+    win_goto(w, w->x, w->y);
+}
+
+static int new_line(struct window *w) {
+    w->x = 1;
+    if (w->y < w->rows) {
+        w->y++;
+        return 0;
+    }
+    memmove(w->cell[0], w->cell[1], (size_t)(w->rows - 1) * WIN_COLS);
+    memset(w->cell[w->rows - 1], ' ', WIN_COLS);
+    return WIN_SCROLLED;
+}
+
+int win_put(struct window *w, uint8_t b) {
+    switch (b) {
+    case '\n':
+        return new_line(w);
+    case '\r':
+        w->x = 1;
+        return 0;
+    case '\b':
+        if (w->x > 1)
+            w->x--;
+        return 0;
+    case '\a':
+        return WIN_BEEP;
+    case '\t':
+        w->x = ((w->x - 1) / 8 + 1) * 8 + 1;
+        return w->x > WIN_COLS ? new_line(w) : 0;
+    }
+    w->cell[w->y - 1][w->x - 1] = b;
+    if (++w->x > WIN_COLS)
+        return WIN_DREW | new_line(w);
+    return WIN_DREW;
+}

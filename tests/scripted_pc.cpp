@@ -1,0 +1,200 @@
+#include "tests/scripted_pc.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <deque>
+
+#include "pc/pc.h"
+
+namespace {
+
+struct machine {
+    int64_t now = 0;
+    std::deque<uint16_t> keys;
+    struct window win;
+    std::string text;
+    int clears = 0;
+    std::vector<script::sent> line;
+    std::vector<script::init> inits;
+    std::vector<script::timed_byte> reply;
+    std::deque<std::pair<int64_t, uint8_t>> incoming; // arrival time, byte
+    bool stalled = false;
+    bool timed_out = false;
+};
+
+machine m;
+
+// What waiting for a key costs on the virtual clock: one poll.
+constexpr int64_t key_poll_us = 1000;
+constexpr int64_t tick_us = 54925; // 1 s / 18.2065
+
+void note_request_end() {
+    // 04 01 'T' code 17 just went out: the display starts answering.
+    size_t n = m.line.size();
+    if (n < 5 || m.line[n - 5].byte != 0x04 || m.line[n - 4].byte != 0x01 ||
+        m.line[n - 3].byte != 'T')
+        return;
+    int64_t t = m.now;
+    for (auto &b : m.reply) {
+        t += b.gap_us;
+        m.incoming.push_back({t, b.byte});
+    }
+    m.reply.clear();
+}
+
+} // namespace
+
+namespace script {
+
+void reset() {
+    m.now = 0;
+    m.keys.clear();
+    win_init(&m.win, 25);
+    m.text.clear();
+    m.clears = 0;
+    m.line.clear();
+    m.inits.clear();
+    m.reply.clear();
+    m.incoming.clear();
+    m.stalled = false;
+    m.timed_out = false;
+}
+
+void keys(const std::vector<uint16_t> &codes) {
+    m.keys.insert(m.keys.end(), codes.begin(), codes.end());
+}
+void reply(const std::vector<timed_byte> &bytes) {
+    m.reply = bytes;
+}
+void stall_line(bool on) {
+    m.stalled = on;
+}
+int64_t now_us() {
+    return m.now;
+}
+const std::vector<sent> &line() {
+    return m.line;
+}
+
+std::vector<uint8_t> line_bytes() {
+    std::vector<uint8_t> v;
+    for (auto &s : m.line)
+        v.push_back(s.byte);
+    return v;
+}
+
+const std::vector<init> &inits() {
+    return m.inits;
+}
+const struct window &screen() {
+    return m.win;
+}
+
+std::string row(int y) {
+    std::string s((const char *)m.win.cell[y - 1], WIN_COLS);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::string text() {
+    return m.text;
+}
+int clears() {
+    return m.clears;
+}
+int keys_left() {
+    return (int)m.keys.size();
+}
+
+} // namespace script
+
+int kb_ready(void) {
+    if (!m.keys.empty())
+        return 1;
+    // Out of keys: the run goes on as if ESC were pressed, after one poll's worth of waiting.
+    m.now += key_poll_us;
+    m.keys.push_back(0x011B);
+    return 0;
+}
+
+uint16_t kb_read(void) {
+    while (m.keys.empty())
+        kb_ready();
+    uint16_t k = m.keys.front();
+    m.keys.pop_front();
+    return k;
+}
+
+void scr_clear(void) {
+    win_clear(&m.win);
+    m.clears++;
+}
+
+void scr_goto(int x, int y) {
+    win_goto(&m.win, x, y);
+}
+
+void scr_printf(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > (int)sizeof buf - 1)
+        n = sizeof buf - 1;
+    for (int i = 0; i < n; i++) {
+        win_put(&m.win, (uint8_t)buf[i]);
+        m.text += buf[i];
+    }
+}
+
+void delay_ms(unsigned ms) {
+    m.now += (int64_t)ms * 1000;
+}
+
+int32_t tick_count(void) {
+    return (int32_t)(m.now / tick_us);
+}
+
+uint16_t com_init(int port, uint8_t init) {
+    m.inits.push_back({port, init, m.now});
+    return 0;
+}
+
+uint16_t com_send(int port, uint8_t byte) {
+    if (m.stalled) {
+        m.timed_out = true;
+        return COM_TIMEOUT;
+    }
+    m.line.push_back({port, byte, m.now});
+    if (byte == 0x17)
+        note_request_end();
+    return 0;
+}
+
+uint16_t com_receive(int) {
+    if (!m.incoming.empty() && m.incoming.front().first <= m.now) {
+        uint8_t b = m.incoming.front().second;
+        m.incoming.pop_front();
+        return b;
+    }
+    // Nothing yet: wait for the next byte, but never past the next tick.
+    int64_t next_tick = (m.now / tick_us + 1) * tick_us;
+    int64_t until = next_tick;
+    if (!m.incoming.empty() && m.incoming.front().first < until)
+        until = m.incoming.front().first;
+    m.now = until;
+    if (!m.incoming.empty() && m.incoming.front().first <= m.now) {
+        uint8_t b = m.incoming.front().second;
+        m.incoming.pop_front();
+        return b;
+    }
+    return 0;
+}
+
+uint16_t com_status(int) {
+    uint16_t s = m.timed_out ? COM_TIMEOUT : 0;
+    m.timed_out = false;
+    return s;
+}
