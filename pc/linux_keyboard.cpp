@@ -1,0 +1,85 @@
+// The keyboard: terminal input decoded into PC key codes.
+//
+// Bytes are read only when the decoder has room for them, so a long paste waits in the
+// terminal's own buffer instead of being dropped. A wait for a key blocks in poll() for a few
+// milliseconds at most: keys reach the program at once and an idle menu costs nothing.
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "pc/keys.h"
+#include "pc/linux.h"
+#include "pc/pc.h"
+
+enum { POLL_MS = 5, ESC_WAIT_NS = 40 * 1000000 };
+
+static keydec *decoder;
+static uint16_t fifo[256];
+static unsigned head, count;
+static bool at_end;        // end of input: every further key is ESC
+static int64_t held_since; // when the decoder began holding an unfinished sequence
+
+static void take_keys(int force) {
+    int k;
+    while (count < sizeof fifo / sizeof fifo[0] && (k = keydec_next(decoder, force)) >= 0) {
+        fifo[(head + count) % (sizeof fifo / sizeof fifo[0])] = (uint16_t)k;
+        count++;
+    }
+}
+
+static void read_input(int timeout_ms) {
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    unsigned char buf[256];
+    size_t room = keydec_room(decoder);
+    if (room == 0)
+        return;
+    ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
+    if (n > 0)
+        keydec_push(decoder, buf, (size_t)n);
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        at_end = true;
+}
+
+int kb_ready(void) {
+    term_check_signals();
+    if (!decoder)
+        decoder = keydec_new(nullptr);
+    if (count > 0)
+        return 1;
+    if (at_end) {
+        take_keys(1);
+        return 1;
+    }
+    screen_flush();
+    read_input(POLL_MS);
+    take_keys(0);
+    if (count == 0 && keydec_wait_ms(decoder) >= 0) {
+        // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
+        int64_t now = mono_ns();
+        if (held_since == 0)
+            held_since = now;
+        else if (now - held_since >= ESC_WAIT_NS) {
+            take_keys(1);
+            held_since = 0;
+        }
+    } else {
+        held_since = 0;
+    }
+    if (at_end)
+        take_keys(1);
+    term_check_signals();
+    return count > 0 || at_end;
+}
+
+uint16_t kb_read(void) {
+    while (!kb_ready()) {
+    }
+    if (count == 0)
+        return 0x011B; // end of input ends the program as ESC would
+    uint16_t k = fifo[head];
+    head = (head + 1) % (sizeof fifo / sizeof fifo[0]);
+    count--;
+    return k;
+}

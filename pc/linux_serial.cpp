@@ -1,0 +1,313 @@
+// The serial ports: COM1 and COM2 as tty devices, as nothing, or as the built-in virtual display.
+//
+// A port is opened on first use and again at every initialisation after it failed or vanished,
+// so an adapter plugged back in is used again without a restart. The port is ours alone while
+// we hold it (flock and TIOCEXCL). No wait here is unbounded: a send gives up on a line that
+// takes no bytes, a receive waits at most until the next tick.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pc/line_format.h"
+#include "pc/linux.h"
+#include "pc/pc.h"
+
+enum port_kind { PORT_NONE, PORT_TTY };
+enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
+
+struct port {
+    enum port_kind kind;
+    char name[PATH_MAX];
+    int fd;
+    enum port_state state;
+    char why[160];  // what went wrong, for the status line
+    uint8_t init;   // line format last set
+    bool stalled;   // the last send found the line taking no bytes
+    bool timed_out; // reported once by com_status
+    unsigned char in[256];
+    unsigned in_head, in_len;
+};
+
+static struct port ports[2];
+
+static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
+
+// Bits on the line for one byte at the port's format: start, data, parity, stop.
+static int64_t byte_time_ns(const struct port *p) {
+    int bits = 1 + 5 + (p->init & 3) + (((p->init >> 3) & 1) ? 1 : 0) + ((p->init & 4) ? 2 : 1);
+    return (int64_t)bits * 1000000000 / line_baud(p->init);
+}
+
+// How long a send waits for the line to take a byte before it calls the line stalled: four
+// byte times at the current rate and a margin of 100 ms (104 ms at 9600 baud, 367 ms at 150).
+static int64_t send_bound_ns(const struct port *p) {
+    return 4 * byte_time_ns(p) + 100000000;
+}
+
+void serial_start(void) {
+    for (int i = 0; i < 2; i++) {
+        struct port *p = &ports[i];
+        const char *v = getenv(var_names[i]);
+        p->fd = -1;
+        p->init = 0xE3;
+        if (!v || !*v || strcmp(v, "none") == 0) {
+            p->kind = PORT_NONE;
+            continue;
+        }
+        p->kind = PORT_TTY;
+        snprintf(p->name, sizeof p->name, "%s", v);
+    }
+    screen_status_changed();
+}
+
+static void close_port(struct port *p) {
+    if (p->fd >= 0)
+        close(p->fd);
+    p->fd = -1;
+    p->in_len = 0;
+    p->stalled = false;
+}
+
+void serial_stop(void) {
+    for (auto &p : ports) {
+        if (p.fd >= 0)
+            tcflush(p.fd, TCOFLUSH); // what the line did not take is dropped, not waited for
+        close_port(&p);
+    }
+}
+
+static void fail(struct port *p, enum port_state st, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static void fail(struct port *p, enum port_state st, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(p->why, sizeof p->why, fmt, ap);
+    va_end(ap);
+    close_port(p);
+    p->state = st;
+    screen_status_changed();
+}
+
+static bool gone_error(int e) {
+    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF;
+}
+
+static void try_open(struct port *p) {
+    int fd = open(p->name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EACCES)
+            fail(p, ST_FAILED, "cannot open: %s; sudo usermod -aG dialout $USER, log in again",
+                 strerror(e));
+        else if (e == EBUSY)
+            fail(p, ST_BUSY, "in use by another program");
+        else if (e == ENOENT)
+            fail(p, ST_FAILED, "cannot open: %s; plug it in or check the name", strerror(e));
+        else
+            fail(p, ST_FAILED, "cannot open: %s", strerror(e));
+        return;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        fail(p, ST_FAILED, "not a serial device");
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        int e = errno;
+        close(fd);
+        if (e == EWOULDBLOCK)
+            fail(p, ST_BUSY, "in use by another program");
+        else
+            fail(p, ST_FAILED, "cannot lock: %s", strerror(e));
+        return;
+    }
+    ioctl(fd, TIOCEXCL);
+    p->fd = fd;
+    p->state = ST_OPEN;
+    p->why[0] = 0;
+    p->stalled = false;
+    p->in_len = 0;
+    screen_status_changed();
+}
+
+// Waits, within the send bound, for the bytes already handed over to leave, so that a change of
+// rate does not garble a frame still going out at the old one.
+static void wait_until_sent(struct port *p) {
+    int64_t deadline = mono_ns() + send_bound_ns(p) + 4096 * byte_time_ns(p);
+    int queued = 0;
+    while (ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && mono_ns() < deadline)
+        sleep_ns(byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000);
+}
+
+uint16_t com_init(int port, uint8_t init) {
+    if (port < 0 || port > 1)
+        return COM_TIMEOUT;
+    struct port *p = &ports[port];
+    if (p->kind == PORT_NONE) {
+        p->init = init;
+        return 0;
+    }
+    if (p->fd < 0)
+        try_open(p);
+    if (p->fd < 0) {
+        p->init = init;
+        return COM_TIMEOUT;
+    }
+    wait_until_sent(p);
+    p->init = init;
+    struct termios t;
+    line_termios(init, &t);
+    int queued = 0;
+    bool drained = ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued == 0;
+    if (tcsetattr(p->fd, drained ? TCSADRAIN : TCSANOW, &t) < 0) {
+        if (gone_error(errno))
+            fail(p, ST_GONE, "gone (%s); plug it back in to use it again", strerror(errno));
+        else
+            fail(p, ST_FAILED, "cannot set %u baud: %s", line_baud(init), strerror(errno));
+        return COM_TIMEOUT;
+    }
+    // A new set-up starts the line afresh: nothing stale is left for the next reply.
+    tcflush(p->fd, TCIFLUSH);
+    p->in_len = 0;
+    p->stalled = false;
+    screen_status_changed();
+    return 0;
+}
+
+static uint16_t send_timed_out(struct port *p) {
+    p->timed_out = true;
+    return COM_TIMEOUT;
+}
+
+uint16_t com_send(int port, uint8_t byte) {
+    if (port < 0 || port > 1)
+        return COM_TIMEOUT;
+    struct port *p = &ports[port];
+    if (p->kind == PORT_NONE)
+        return 0;
+    if (p->fd < 0)
+        return send_timed_out(p);
+    int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
+    for (;;) {
+        ssize_t n = write(p->fd, &byte, 1);
+        if (n == 1) {
+            if (p->stalled) {
+                p->stalled = false;
+                screen_status_changed();
+            }
+            return 0;
+        }
+        int e = n < 0 ? errno : EAGAIN;
+        if (e == EINTR) {
+            term_check_signals();
+            continue;
+        }
+        if (e != EAGAIN) {
+            fail(p, gone_error(e) ? ST_GONE : ST_FAILED,
+                 "gone (%s); plug it back in to use it again", strerror(e));
+            return send_timed_out(p);
+        }
+        // The line has no room. Try again once a byte could have left; poll() would only
+        // report room once most of the output buffer has drained.
+        int64_t left = deadline - mono_ns();
+        if (left <= 0)
+            break;
+        int64_t step = byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
+        sleep_ns(left < step ? left : step);
+        term_check_signals();
+    }
+    if (!p->stalled) {
+        p->stalled = true;
+        screen_status_changed();
+    }
+    return send_timed_out(p);
+}
+
+uint16_t com_receive(int port) {
+    if (port < 0 || port > 1)
+        return 0;
+    struct port *p = &ports[port];
+    screen_flush();
+    if (p->in_len > 0) {
+        p->in_len--;
+        return p->in[p->in_head++];
+    }
+    int64_t until = mono_ns() + ns_to_next_tick();
+    while (p->fd >= 0) {
+        int64_t left = until - mono_ns();
+        if (left <= 0)
+            return 0;
+        struct pollfd f[2] = {{p->fd, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
+        struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        int r = ppoll(f, 2, &ts, nullptr);
+        term_check_signals();
+        if (r <= 0 || !(f[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
+        ssize_t n = read(p->fd, p->in, sizeof p->in);
+        if (n > 0) {
+            p->in_head = 1;
+            p->in_len = (unsigned)n - 1;
+            return p->in[0];
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (f[0].revents & (POLLHUP | POLLERR | POLLNVAL) || n < 0) {
+            fail(p, ST_GONE, "gone (%s); plug it back in to use it again",
+                 n < 0 ? strerror(errno) : "hung up");
+            return 0;
+        }
+    }
+    // Nothing behind the port: nothing comes, after the usual wait.
+    sleep_ns(until - mono_ns());
+    return 0;
+}
+
+uint16_t com_status(int port) {
+    if (port < 0 || port > 1)
+        return COM_TIMEOUT;
+    struct port *p = &ports[port];
+    uint16_t s = p->timed_out ? COM_TIMEOUT : 0;
+    p->timed_out = false;
+    return s;
+}
+
+int status_rows_wanted(void) {
+    return 2;
+}
+
+int serial_status_lines(char lines[][512], int max_lines) {
+    int n = 0;
+    for (int i = 0; i < 2 && n < max_lines; i++) {
+        struct port *p = &ports[i];
+        char fmt[16];
+        char *l = lines[n++];
+        if (p->kind == PORT_NONE) {
+            snprintf(l, 512, "COM%d: not connected (%s=none)", i + 1, var_names[i]);
+            continue;
+        }
+        switch (p->state) {
+        case ST_UNUSED:
+            snprintf(l, 512, "COM%d (%.40s): not opened yet", i + 1, p->name);
+            break;
+        case ST_OPEN:
+            snprintf(l, 512, "COM%d (%.40s): %s%s", i + 1, p->name, line_format_name(p->init, fmt),
+                     p->stalled ? ", stalled: the far end takes no bytes" : "");
+            break;
+        default:
+            snprintf(l, 512, "COM%d (%.40s): %.150s", i + 1, p->name, p->why);
+            break;
+        }
+        // Whatever it says, it stays on one line of the status area.
+        l[80] = 0;
+    }
+    return n;
+}

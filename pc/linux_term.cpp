@@ -1,0 +1,147 @@
+// The terminal: raw mode while the program runs, signals, and the one way out.
+//
+// Signal handlers only note the signal and wake any wait through a pipe; the waits of the
+// keyboard, the delay and the serial ports then handle it here, outside the handler.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pc/linux.h"
+
+static struct termios saved;
+static bool have_saved;
+static bool raw_now;
+static int wake[2] = {-1, -1};
+static volatile sig_atomic_t pending[NSIG];
+
+static void on_signal(int sig) {
+    int e = errno;
+    pending[sig] = 1;
+    if (wake[1] >= 0 && write(wake[1], "", 1) < 0) {
+        // The pipe is full: a wake-up is already waiting.
+    }
+    errno = e;
+}
+
+static void catch_signal(int sig) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr); // no SA_RESTART: waits return and look at the signal
+}
+
+static void enter_raw(void) {
+    if (!have_saved)
+        return;
+    struct termios t = saved;
+    // No echo, no line editing, no signal keys: Ctrl-C and Ctrl-Z are keys for the display.
+    t.c_iflag &=
+        ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~(tcflag_t)OPOST;
+    t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
+        raw_now = true;
+}
+
+static void leave_raw(void) {
+    if (raw_now)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    raw_now = false;
+}
+
+int term_signal_fd(void) {
+    return wake[0];
+}
+
+int term_rows(void) {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
+        return ws.ws_row;
+    return 25;
+}
+
+static void stop_here(void) {
+    // Stopped from outside: give the terminal back while stopped, take it again afterwards.
+    screen_restore();
+    leave_raw();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    catch_signal(SIGTSTP);
+    enter_raw();
+    screen_relayout();
+}
+
+void term_check_signals(void) {
+    char drain[64];
+    while (read(wake[0], drain, sizeof drain) > 0) {
+    }
+    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    for (int sig : ending)
+        if (pending[sig])
+            pc_exit(128 + sig);
+    if (pending[SIGTSTP]) {
+        pending[SIGTSTP] = 0;
+        pending[SIGCONT] = 0;
+        stop_here();
+    }
+    if (pending[SIGCONT]) {
+        // Stopped by SIGSTOP, which cannot be caught: the shell may have changed the modes.
+        pending[SIGCONT] = 0;
+        enter_raw();
+        screen_relayout();
+    }
+    if (pending[SIGWINCH]) {
+        pending[SIGWINCH] = 0;
+        screen_relayout();
+    }
+}
+
+void pc_start(void) {
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) < 0) {
+        perror("dspdemo: pipe");
+        exit(1);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    static const int caught[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+    for (int sig : caught)
+        catch_signal(sig);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
+        have_saved = true;
+    enter_raw();
+    serial_start();
+    screen_start();
+}
+
+void pc_exit(int status) {
+    static bool leaving;
+    if (!leaving) {
+        leaving = true;
+        // No drain of the serial output on the way out: a stalled line must not hold us.
+        serial_stop();
+        screen_restore();
+        leave_raw();
+    }
+    exit(status);
+}
+
+void pc_fatal(const char *what) {
+    int e = errno;
+    static bool failing;
+    if (!failing) {
+        failing = true;
+        serial_stop();
+        screen_restore();
+        leave_raw();
+    }
+    fprintf(stderr, "dspdemo: %s: %s\n", what, strerror(e));
+    exit(1);
+}
