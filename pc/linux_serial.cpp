@@ -20,8 +20,9 @@
 #include "pc/line_format.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
+#include "vdisplay/vdisplay.h"
 
-enum port_kind { PORT_NONE, PORT_TTY };
+enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL };
 enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
 
 struct port {
@@ -35,6 +36,7 @@ struct port {
     bool timed_out; // reported once by com_status
     unsigned char in[256];
     unsigned in_head, in_len;
+    struct vdisplay vd; // behind a virtual port
 };
 
 static struct port ports[2];
@@ -59,8 +61,18 @@ void serial_start(void) {
         const char *v = getenv(var_names[i]);
         p->fd = -1;
         p->init = 0xE3;
-        if (!v || !*v || strcmp(v, "none") == 0) {
+        // With nothing configured, COM2 is the virtual display, so the program shows itself
+        // at work on a machine without hardware.
+        if (!v || !*v)
+            v = i == 1 ? "virtual" : "none";
+        if (strcmp(v, "none") == 0) {
             p->kind = PORT_NONE;
+            continue;
+        }
+        if (strcmp(v, "virtual") == 0) {
+            p->kind = PORT_VIRTUAL;
+            p->state = ST_OPEN;
+            vd_power_on(&p->vd);
             continue;
         }
         p->kind = PORT_TTY;
@@ -152,8 +164,9 @@ uint16_t com_init(int port, uint8_t init) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
     struct port *p = &ports[port];
-    if (p->kind == PORT_NONE) {
+    if (p->kind != PORT_TTY) {
         p->init = init;
+        screen_status_changed();
         return 0;
     }
     if (p->fd < 0)
@@ -194,6 +207,11 @@ uint16_t com_send(int port, uint8_t byte) {
     struct port *p = &ports[port];
     if (p->kind == PORT_NONE)
         return 0;
+    if (p->kind == PORT_VIRTUAL) {
+        vd_from_pc(&p->vd, byte, p->init);
+        screen_status_changed();
+        return 0;
+    }
     if (p->fd < 0)
         return send_timed_out(p);
     int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
@@ -241,6 +259,12 @@ uint16_t com_receive(int port) {
         p->in_len--;
         return p->in[p->in_head++];
     }
+    if (p->kind == PORT_VIRTUAL) {
+        int b = vd_to_pc(&p->vd, p->init);
+        screen_status_changed();
+        if (b >= 0)
+            return (uint16_t)b;
+    }
     int64_t until = mono_ns() + ns_to_next_tick();
     while (p->fd >= 0) {
         int64_t left = until - mono_ns();
@@ -280,15 +304,32 @@ uint16_t com_status(int port) {
     return s;
 }
 
+// The virtual display's framed view takes five lines; every other port one.
+enum { VIEW_ROWS = 5 };
+
 int status_rows_wanted(void) {
-    return 2;
+    int rows = 0;
+    for (auto &p : ports)
+        rows += p.kind == PORT_VIRTUAL ? VIEW_ROWS : 1;
+    return rows;
 }
 
 int serial_status_lines(char lines[][512], int max_lines) {
+    static_assert(VD_VIEW_BYTES == 512, "status lines hold view lines");
     int n = 0;
     for (int i = 0; i < 2 && n < max_lines; i++) {
         struct port *p = &ports[i];
         char fmt[16];
+        if (p->kind == PORT_VIRTUAL) {
+            // Keep a line for the other port when it comes after this one.
+            int others = i == 0 && ports[1].kind != PORT_VIRTUAL ? 1 : 0;
+            int room = max_lines - n - others;
+            char label[8];
+            snprintf(label, sizeof label, "COM%d", i + 1);
+            if (room > 0)
+                n += vd_view(&p->vd, label, p->init, lines + n, room);
+            continue;
+        }
         char *l = lines[n++];
         if (p->kind == PORT_NONE) {
             snprintf(l, 512, "COM%d: not connected (%s=none)", i + 1, var_names[i]);

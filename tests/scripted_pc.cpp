@@ -159,6 +159,9 @@ int32_t tick_count(void) {
 
 uint16_t com_init(int port, uint8_t init) {
     m.inits.push_back({port, init, m.now});
+    // As on the real port, a new set-up drops what has arrived and was not read.
+    while (!m.incoming.empty() && m.incoming.front().first <= m.now)
+        m.incoming.pop_front();
     return 0;
 }
 
