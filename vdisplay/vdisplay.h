@@ -1,0 +1,108 @@
+// The virtual display: a model of the 40-position display at the other end of the serial line.
+//
+// It takes the bytes the PC sends, one at a time, together with the line format the PC sends
+// them in, and keeps what the display would show; its answers wait in a queue until the PC
+// reads them. No terminal or serial code lives here: the serial service of the program and the
+// dspsim simulator feed it and draw it.
+#pragma once
+
+#include <stdint.h>
+
+enum {
+    VD_POSITIONS = 40,
+    VD_LAYERS = 7,            // 1-3 saved by 'S', 4-7 fixed sample texts
+    VD_PRINTER_COLS = 80,     // the printer starts a new line after this many characters
+    VD_ANSWER_MAX = 256,      // answer bytes waiting for the PC; later ones are dropped
+    VD_LOG_ITEMS = 4,         // recent items (a frame, a run of text, ...) kept for the view
+    VD_ITEM_BYTES = 8,        // bytes of one item kept for showing in hex
+    VD_VIEW_COLS = 80,        // no view line is wider on screen
+    VD_VIEW_BYTES = 512,      // room for one view line: UTF-8 glyphs and SGR sequences
+    VD_POWER_ON_FORMAT = 0xE3 // 9600 baud, 8 data bits, no parity, 1 stop bit
+};
+
+// Where the byte stream stands between two bytes.
+enum vd_parse {
+    VD_IDLE,  // text
+    VD_ESC,   // ESC received: 'G' or 'S' may follow
+    VD_EOT,   // EOT received: SOH may follow
+    VD_FRAME, // inside a frame after EOT SOH; frame_len bytes so far
+    VD_SKIP,  // a frame broke off: its remaining bytes are dropped up to its ETB
+};
+
+// What an item of the recent-bytes log is.
+enum vd_item_kind {
+    VD_ITEM_NONE,
+    VD_ITEM_TEXT,     // a run of bytes written at the cursor
+    VD_ITEM_FRAME,    // a frame being received or carried out
+    VD_ITEM_DROPPED,  // a frame that broke off, with the bytes dropped after it
+    VD_ITEM_SWITCH,   // ESC 'G' or ESC 'S'
+    VD_ITEM_PRINTED,  // bytes that went to the printer
+    VD_ITEM_MISMATCH, // bytes sent in a format the display was not on
+};
+
+// Why a frame was dropped.
+enum vd_drop_reason {
+    VD_DROP_LETTER, // unknown command letter
+    VD_DROP_PARAM,  // parameter out of range
+    VD_DROP_ETB,    // another byte where the closing ETB belongs
+    VD_DROP_EOT,    // a new frame began inside it
+    VD_DROP_LINE,   // a byte of it was not understood (rate or format)
+};
+
+struct vd_item {
+    uint8_t kind;   // vd_item_kind
+    uint8_t reason; // vd_drop_reason, for VD_ITEM_DROPPED
+    uint8_t n;      // bytes kept in bytes[]: the first ones of a frame, the last ones of a run
+    bool done;      // a frame that was carried out or dropped; nothing more joins the item
+    unsigned count; // bytes in the item, kept or not
+    uint8_t bytes[VD_ITEM_BYTES];
+};
+
+struct vdisplay {
+    uint8_t cell[VD_POSITIONS]; // the bytes stored at the positions, as received
+    int cursor;                 // 0..39: where the next byte is written
+    uint8_t set;                // international set code, 0x30..0x3A
+    uint8_t layer[VD_LAYERS][VD_POSITIONS];
+    int demo_layer, demo_mode; // 1..7 while a demo shows a layer, 0 when none runs
+    bool display_on;           // false: the printer has the line
+
+    uint8_t printer[VD_PRINTER_COLS]; // the printer's current (or last finished) line
+    int printer_len;
+    bool printer_line_done; // CR or LF came: the next character starts a new line
+
+    uint8_t format;           // init byte of the display's line: rate and byte format
+    unsigned long mismatched; // bytes lost between two ends on different rates or formats
+
+    uint8_t parse; // vd_parse
+    uint8_t frame[6];
+    int frame_len;
+
+    vd_item log[VD_LOG_ITEMS]; // ring of recent items, log_last the newest
+    int log_last;
+
+    uint8_t answer[VD_ANSWER_MAX]; // ring of answer bytes not yet read by the PC
+    int answer_head, answer_len;
+};
+
+// Power on: all positions blank, cursor at 1, set 0, display on, 9600 8N1, layers 1-3 blank.
+void vd_power_on(vdisplay *d);
+// One byte arrives on the line, sent in the PC's format (an init byte; negative for a line
+// setting that has none). When it differs from the display's format the byte is not understood:
+// it is counted and lost, and a frame it falls into is dropped.
+void vd_from_pc(vdisplay *d, uint8_t byte, int pc_format);
+// The next answer byte on its way to the PC, or -1 when none waits. When the two ends' formats
+// differ at that moment the byte is lost (and counted) instead.
+int vd_to_pc(vdisplay *d, int pc_format);
+
+// The UTF-8 glyph that position pos (0..39) shows now: the demo layer while a demo runs, the
+// national characters of the international set, otherwise the code page 437 glyph.
+const char *vd_glyph(const vdisplay *d, int pos);
+const char *vd_set_name(uint8_t set); // "USA" for 0x30 .. "Denmark II" for 0x3A, else "?"
+const char *vd_mode_name(int mode);   // the demo mode names, 1..7; "?" for others
+
+// The status view as UTF-8 lines, each at most VD_VIEW_COLS wide on screen and free of escape
+// sequences except SGR reverse video for the cursor. port_label names the line ("COM2"),
+// pc_format is the PC's init byte (negative: none). With 5 lines or more the view is framed;
+// with fewer it gives up the frame, then the port line, then the state. Returns lines used.
+int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines[][VD_VIEW_BYTES],
+            int max_lines);

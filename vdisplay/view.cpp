@@ -1,0 +1,421 @@
+// The status view of the virtual display: text lines only, drawn by whoever shows them.
+#include "vdisplay/vdisplay.h"
+
+#include "pc/cp437.h"
+#include "pc/line_format.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+// The twelve positions that the ISO 646 national variants give other characters, and what each
+// international set shows there.
+static const uint8_t national_byte[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
+                                          0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
+static const char *const national_glyph[11][12] = {
+    {"#", "$", "@", "[", "\\", "]", "^", "`", "{", "|", "}", "~"}, // USA
+    {"#", "$", "à", "°", "ç", "§", "^", "`", "é", "ù", "è", "¨"},  // France
+    {"#", "$", "§", "Ä", "Ö", "Ü", "^", "`", "ä", "ö", "ü", "ß"},  // Germany
+    {"£", "$", "@", "[", "\\", "]", "^", "`", "{", "|", "}", "~"}, // UK
+    {"#", "$", "@", "Æ", "Ø", "Å", "^", "`", "æ", "ø", "å", "~"},  // Denmark I
+    {"#", "¤", "É", "Ä", "Ö", "Å", "Ü", "é", "ä", "ö", "å", "ü"},  // Sweden
+    {"#", "$", "@", "°", "\\", "é", "^", "ù", "à", "ò", "è", "ì"}, // Italy
+    {"₧", "$", "@", "¡", "Ñ", "¿", "^", "`", "¨", "ñ", "}", "~"},  // Spain
+    {"#", "$", "@", "[", "¥", "]", "^", "`", "{", "|", "}", "~"},  // Japan
+    {"#", "¤", "É", "Æ", "Ø", "Å", "Ü", "é", "æ", "ø", "å", "ü"},  // Norway
+    {"#", "$", "É", "Æ", "Ø", "Å", "Ü", "é", "æ", "ø", "å", "ü"},  // Denmark II
+};
+static const char *const set_names[11] = {"USA",       "France", "Germany",   "UK",
+                                          "Denmark I", "Sweden", "Italy",     "Spain",
+                                          "Japan",     "Norway", "Denmark II"};
+static const char *const mode_names[7] = {"steady",  "blinking", "scroll left", "scroll right",
+                                          "wipe in", "flashing", "typewriter"};
+static const unsigned digit_baud[7] = {9600, 4800, 2400, 1200, 600, 300, 150};
+
+const char *vd_set_name(uint8_t set) {
+    return set >= 0x30 && set <= 0x3A ? set_names[set - 0x30] : "?";
+}
+
+const char *vd_mode_name(int mode) {
+    return mode >= 1 && mode <= 7 ? mode_names[mode - 1] : "?";
+}
+
+static char set_digit(uint8_t set) {
+    return set == 0x3A ? 'A' : (char)set;
+}
+
+const char *vd_glyph(const vdisplay *d, int pos) {
+    uint8_t b = d->demo_layer ? d->layer[d->demo_layer - 1][pos] : d->cell[pos];
+    if (d->set >= 0x30 && d->set <= 0x3A)
+        for (int i = 0; i < 12; i++)
+            if (national_byte[i] == b)
+                return national_glyph[d->set - 0x30][i];
+    return cp437_utf8[b];
+}
+
+// One line being built: UTF-8 bytes and the columns they take on screen. Text that would pass
+// max_cols is cut at a glyph boundary.
+struct line {
+    char *s;
+    int len, cols, max_cols;
+};
+
+static void line_start(line *l, char *s, int max_cols) {
+    l->s = s;
+    l->len = l->cols = 0;
+    l->max_cols = max_cols;
+    s[0] = 0;
+}
+
+static void put(line *l, const char *t) {
+    const unsigned char *u = (const unsigned char *)t;
+    while (*u && l->cols < l->max_cols) {
+        int n = 1;
+        while ((u[n] & 0xC0) == 0x80)
+            n++;
+        // Leave room for the SGR sequences and the terminating zero.
+        if (l->len + n > VD_VIEW_BYTES - 16)
+            return;
+        memcpy(l->s + l->len, u, (size_t)n);
+        l->len += n;
+        l->cols++;
+        u += n;
+    }
+    l->s[l->len] = 0;
+}
+
+static void put_sgr(line *l, const char *sgr) {
+    size_t n = strlen(sgr);
+    if (l->len + (int)n > VD_VIEW_BYTES - 1)
+        return;
+    memcpy(l->s + l->len, sgr, n + 1);
+    l->len += (int)n;
+}
+
+__attribute__((format(printf, 2, 3))) static void putf(line *l, const char *fmt, ...) {
+    char buf[VD_VIEW_BYTES];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    put(l, buf);
+}
+
+static int text_cols(const char *t) {
+    int n = 0;
+    for (const unsigned char *u = (const unsigned char *)t; *u; u++)
+        n += (*u & 0xC0) != 0x80;
+    return n;
+}
+
+// Optional pieces: all of the text or none of it.
+static void put_whole(line *l, const char *t) {
+    if (l->cols + text_cols(t) <= l->max_cols)
+        put(l, t);
+}
+
+static void fill(line *l, const char *glyph, int upto) {
+    while (l->cols < upto && l->cols < l->max_cols)
+        put(l, glyph);
+}
+
+static const char *format_name(int format, char *buf) {
+    if (format < 0)
+        return strcpy(buf, "other");
+    return line_format_name((uint8_t)format, buf);
+}
+
+// The parts of the view.
+
+static void put_positions(line *l, const vdisplay *d, int first, int count) {
+    for (int i = first; i < first + count; i++) {
+        if (i == d->cursor) {
+            put_sgr(l, "\x1b[7m");
+            put(l, vd_glyph(d, i));
+            put_sgr(l, "\x1b[27m");
+        } else {
+            put(l, vd_glyph(d, i));
+        }
+    }
+}
+
+static void put_rates(line *l, const vdisplay *d, int pc_format) {
+    char a[16], b[16];
+    putf(l, "PC %s %s display %s", format_name(pc_format, a), pc_format == d->format ? "·" : "≠",
+         format_name(d->format, b));
+}
+
+static void put_state(line *l, const vdisplay *d) {
+    putf(l, "set %c %s · cursor %d · %s", set_digit(d->set), vd_set_name(d->set), d->cursor + 1,
+         d->display_on ? "display on" : "printer on");
+}
+
+// The printer's line, its end when it is longer than the room left.
+static void put_printer(line *l, const vdisplay *d) {
+    put(l, "printer '");
+    int room = l->max_cols - l->cols - 1;
+    int from = 0;
+    if (d->printer_len > room) {
+        put(l, "…");
+        from = d->printer_len - (room - 1);
+    }
+    for (int i = from; i < d->printer_len; i++)
+        put(l, cp437_utf8[d->printer[i]]);
+    put(l, "'");
+}
+
+static void put_demo_or_printer(line *l, const vdisplay *d) {
+    if (!d->display_on || (!d->demo_layer && d->printer_len))
+        put_printer(l, d);
+    else if (d->demo_layer)
+        putf(l, "demo layer %d · mode %d %s", d->demo_layer, d->demo_mode,
+             vd_mode_name(d->demo_mode));
+    else
+        put(l, "no demo");
+}
+
+// Twenty positions with the number of the first, and room for a text after them.
+static void put_row(line *l, const vdisplay *d, int row) {
+    putf(l, "%2d ▐", row * 20 + 1);
+    put_positions(l, d, row * 20, 20);
+    put(l, "▌  ");
+}
+
+static bool is_run(const vd_item *it) {
+    return it->kind == VD_ITEM_TEXT || it->kind == VD_ITEM_PRINTED || it->kind == VD_ITEM_MISMATCH;
+}
+
+static void put_quoted(line *l, const vd_item *it) {
+    put(l, it->count > it->n ? "'…" : "'");
+    for (int i = 0; i < it->n; i++)
+        put(l, cp437_utf8[it->bytes[i]]);
+    put(l, "'");
+}
+
+static void put_frame_meaning(line *l, const vd_item *it) {
+    const uint8_t p1 = it->bytes[3], p2 = it->bytes[4];
+    switch (it->bytes[2]) {
+    case 'L':
+        put(l, "L start-up");
+        break;
+    case 'B':
+        if (p1 >= '1' && p1 <= '7')
+            putf(l, "B rate %u", digit_baud[p1 - '1']);
+        else
+            putf(l, "B digit %s ignored", cp437_utf8[p1]);
+        break;
+    case 'I':
+        putf(l, "I set %c %s", set_digit(p1), vd_set_name(p1));
+        break;
+    case 'S':
+        putf(l, "S save into layer %d", p1 - 0x30);
+        break;
+    case 'P':
+        putf(l, "P position %d", p1 - 0x30);
+        break;
+    case 'C': {
+        int a = p1 - 0x30, b = p2 - 0x30;
+        putf(l, "C clear %d-%d", a < b ? a : b, a < b ? b : a);
+        break;
+    }
+    case 'D':
+        putf(l, "D demo layer %d mode %d %s", p1 - 0x30, p2 - 0x30, vd_mode_name(p2 - 0x30));
+        break;
+    case 'T':
+        put(l, "T view data answered");
+        break;
+    }
+}
+
+static void put_item(line *l, const vd_item *it) {
+    // A run shows its last bytes, a frame its first ones and how many more were dropped.
+    if (is_run(it) && it->count > it->n)
+        put(l, "… ");
+    for (int i = 0; i < it->n; i++)
+        putf(l, i ? " %02X" : "%02X", it->bytes[i]);
+    if (!is_run(it) && it->count > it->n)
+        putf(l, " …+%u", it->count - it->n);
+    put(l, "  ");
+    switch (it->kind) {
+    case VD_ITEM_TEXT:
+        put(l, "text ");
+        put_quoted(l, it);
+        break;
+    case VD_ITEM_PRINTED:
+        put(l, "printer ");
+        put_quoted(l, it);
+        break;
+    case VD_ITEM_MISMATCH:
+        if (it->count > 1)
+            putf(l, "%u bytes ", it->count);
+        put(l, "not understood");
+        break;
+    case VD_ITEM_SWITCH:
+        put(l, it->bytes[1] == 'G' ? "ESC G printer on" : "ESC S display on");
+        break;
+    case VD_ITEM_FRAME:
+        if (it->done)
+            put_frame_meaning(l, it);
+        else
+            put(l, "…");
+        break;
+    case VD_ITEM_DROPPED:
+        put(l, "dropped: ");
+        switch (it->reason) {
+        case VD_DROP_LETTER:
+            putf(l, "unknown letter %s", cp437_utf8[it->bytes[2]]);
+            break;
+        case VD_DROP_PARAM:
+            put(l, "parameter out of range");
+            break;
+        case VD_DROP_ETB:
+            put(l, "no ETB");
+            break;
+        case VD_DROP_EOT:
+            put(l, "broken off by EOT");
+            break;
+        case VD_DROP_LINE:
+            put(l, "not understood");
+            break;
+        }
+        break;
+    }
+}
+
+// The newest items that fit, oldest first.
+static void put_recent(line *l, const vdisplay *d) {
+    static const char sep[] = " · ";
+    char text[VD_LOG_ITEMS][VD_VIEW_BYTES];
+    int shown = 0, cols = 0;
+    for (int k = 0; k < VD_LOG_ITEMS; k++) {
+        const vd_item *it = &d->log[(d->log_last - k + VD_LOG_ITEMS) % VD_LOG_ITEMS];
+        if (it->kind == VD_ITEM_NONE)
+            break;
+        line one;
+        line_start(&one, text[k], l->max_cols - l->cols);
+        put_item(&one, it);
+        int need = one.cols + (shown ? text_cols(sep) : 0);
+        if (shown && cols + need > l->max_cols - l->cols)
+            break;
+        cols += need;
+        shown++;
+    }
+    if (!shown)
+        put(l, "nothing received yet");
+    for (int k = shown - 1; k >= 0; k--) {
+        put(l, text[k]);
+        if (k)
+            put(l, sep);
+    }
+}
+
+// Whole lines.
+
+static void framed_start(line *l, char *s) {
+    line_start(l, s, VD_VIEW_COLS - 2);
+    put(l, "│ ");
+}
+
+static void framed_end(line *l) {
+    fill(l, " ", VD_VIEW_COLS - 2);
+    l->max_cols = VD_VIEW_COLS;
+    put(l, " │");
+}
+
+// A border line: corners, a text in it after "─ ", and rule to the other corner.
+static void border_start(line *l, char *s, const char *corner) {
+    line_start(l, s, VD_VIEW_COLS - 2);
+    put(l, corner);
+    put(l, "─ ");
+}
+
+static void border_end(line *l, const char *corner) {
+    put(l, " ");
+    l->max_cols = VD_VIEW_COLS - 1;
+    fill(l, "─", VD_VIEW_COLS - 1);
+    l->max_cols = VD_VIEW_COLS;
+    put(l, corner);
+}
+
+static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_format,
+                     const char *gap) {
+    putf(l, "%s ▸ virtual display%s", port_label, gap);
+    put_rates(l, d, pc_format);
+    if (d->mismatched)
+        putf(l, "%s%lu not understood", gap, d->mismatched);
+}
+
+int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines[][VD_VIEW_BYTES],
+            int max_lines) {
+    line l;
+    if (max_lines <= 0)
+        return 0;
+    if (max_lines == 1) {
+        char a[16], b[16], piece[64];
+        line_start(&l, lines[0], VD_VIEW_COLS);
+        putf(&l, "%s ▐", port_label);
+        put_positions(&l, d, 0, VD_POSITIONS);
+        put(&l, "▌");
+        snprintf(piece, sizeof piece, " %s", format_name(d->format, a));
+        put_whole(&l, piece);
+        if (pc_format != d->format) {
+            snprintf(piece, sizeof piece, " ≠ PC %s", format_name(pc_format, b));
+            put_whole(&l, piece);
+        }
+        if (!d->display_on)
+            put_whole(&l, " · printer on");
+        snprintf(piece, sizeof piece, " · set %c", set_digit(d->set));
+        put_whole(&l, piece);
+        return 1;
+    }
+    if (max_lines == 2) {
+        char a[16], b[16];
+        line_start(&l, lines[0], VD_VIEW_COLS);
+        put_row(&l, d, 0);
+        putf(&l, "%s · display %s", port_label, format_name(d->format, a));
+        if (pc_format != d->format)
+            putf(&l, " ≠ PC %s", format_name(pc_format, b));
+        if (d->mismatched)
+            putf(&l, " · %lu lost", d->mismatched);
+        line_start(&l, lines[1], VD_VIEW_COLS);
+        put_row(&l, d, 1);
+        put_state(&l, d);
+        return 2;
+    }
+    if (max_lines == 3) {
+        line_start(&l, lines[0], VD_VIEW_COLS);
+        put_port(&l, d, port_label, pc_format, " · ");
+        line_start(&l, lines[1], VD_VIEW_COLS);
+        put_row(&l, d, 0);
+        put_state(&l, d);
+        line_start(&l, lines[2], VD_VIEW_COLS);
+        put_row(&l, d, 1);
+        put_demo_or_printer(&l, d);
+        return 3;
+    }
+    border_start(&l, lines[0], "┌");
+    put_port(&l, d, port_label, pc_format, " ─ ");
+    border_end(&l, "┐");
+    framed_start(&l, lines[1]);
+    put_row(&l, d, 0);
+    put_state(&l, d);
+    framed_end(&l);
+    framed_start(&l, lines[2]);
+    put_row(&l, d, 1);
+    put_demo_or_printer(&l, d);
+    framed_end(&l);
+    if (max_lines == 4) {
+        border_start(&l, lines[3], "└");
+        put_recent(&l, d);
+        border_end(&l, "┘");
+        return 4;
+    }
+    framed_start(&l, lines[3]);
+    put_recent(&l, d);
+    framed_end(&l);
+    line_start(&l, lines[4], VD_VIEW_COLS);
+    put(&l, "└");
+    fill(&l, "─", VD_VIEW_COLS - 1);
+    put(&l, "┘");
+    return 5;
+}
