@@ -89,10 +89,33 @@ static void close_port(struct port *p) {
     p->stalled = false;
 }
 
+// Waits for the bytes already handed over to leave the port: as long as the queue keeps
+// shrinking, but no longer than total_ns, and gives up after one send bound without progress.
+// Gives whether they left.
+static bool wait_until_sent(struct port *p, int64_t total_ns) {
+    int64_t start = mono_ns(), progress = start;
+    int queued = 0, last = -1;
+    while (ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        int64_t now = mono_ns();
+        if (last < 0 || queued < last)
+            progress = now;
+        last = queued;
+        if (now - start >= total_ns || now - progress >= send_bound_ns(p))
+            return false;
+        sleep_ns(byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000);
+    }
+    return true;
+}
+
+// How long the way out waits for output still queued: a healthy line at 9600 baud empties
+// its buffer's usual contents in that time, a stalled one must not hold the exit.
+enum { EXIT_DRAIN_NS = 300 * 1000000 };
+
 void serial_stop(void) {
     for (auto &p : ports) {
-        if (p.fd >= 0)
-            tcflush(p.fd, TCOFLUSH); // what the line did not take is dropped, not waited for
+        // What a stalled line did not take is dropped, so that closing does not wait for it.
+        if (p.fd >= 0 && !wait_until_sent(&p, EXIT_DRAIN_NS))
+            tcflush(p.fd, TCOFLUSH);
         close_port(&p);
     }
 }
@@ -151,15 +174,6 @@ static void try_open(struct port *p) {
     screen_status_changed();
 }
 
-// Waits, within the send bound, for the bytes already handed over to leave, so that a change of
-// rate does not garble a frame still going out at the old one.
-static void wait_until_sent(struct port *p) {
-    int64_t deadline = mono_ns() + send_bound_ns(p) + 4096 * byte_time_ns(p);
-    int queued = 0;
-    while (ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && mono_ns() < deadline)
-        sleep_ns(byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000);
-}
-
 uint16_t com_init(int port, uint8_t init) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
@@ -175,7 +189,8 @@ uint16_t com_init(int port, uint8_t init) {
         p->init = init;
         return COM_TIMEOUT;
     }
-    wait_until_sent(p);
+    // A change of rate must not garble a frame still going out at the old one.
+    wait_until_sent(p, INT64_MAX);
     p->init = init;
     struct termios t;
     line_termios(init, &t);

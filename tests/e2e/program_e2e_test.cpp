@@ -9,6 +9,10 @@ namespace {
 const std::string F5 = "\x1b[15~", F6 = "\x1b[17~", F9 = "\x1b[20~", F10 = "\x1b[21~", ESC = "\x1b";
 const std::string startup = std::string("\x04\x01L\x01\x17", 5);
 
+// Arrival times at the far end of a pty carry the reader's wake-up jitter: a gap of 10 ms at the
+// sender can be seen a little shorter here.
+constexpr double jitter_ms = 0.5;
+
 struct session {
     pty::line com2 = pty::open_line();
     pty::program prog;
@@ -62,7 +66,7 @@ TEST(Program, StartsWithTheMenuAndTheStartFrameAndQuitsOnEscWithTheTerminalResto
     EXPECT_NE(s.prog.scr.all().find("COM2 (" + s.com2.path + "): 9600 8N1"), std::string::npos)
         << s.prog.scr.all();
     for (double g : s.gaps(0, 4))
-        EXPECT_GE(g, 10.0);
+        EXPECT_GE(g, 10.0 - jitter_ms);
     std::string raw = pty::stty_of(s.prog);
     EXPECT_NE(raw.find("-icanon"), std::string::npos);
     EXPECT_NE(raw.find("-isig"), std::string::npos);
@@ -72,8 +76,9 @@ TEST(Program, StartsWithTheMenuAndTheStartFrameAndQuitsOnEscWithTheTerminalResto
     std::string cooked = pty::stty_of(s.prog);
     EXPECT_NE(cooked.find(" icanon"), std::string::npos) << cooked;
     EXPECT_NE(cooked.find(" echo"), std::string::npos) << cooked;
-    // The screen keeps the menu after the program ends.
-    EXPECT_EQ(s.prog.scr.row(2), "*************** DSP FUNCTION DEMO *******************");
+    // The screen keeps the menu after the program ends; the shell goes on below it.
+    EXPECT_NE(s.prog.scr.all().find("*************** DSP FUNCTION DEMO *******************"),
+              std::string::npos);
 }
 
 TEST(Program, TypedTextIsEchoedAndSentAndTheFillSendsFortyBlocks) {
@@ -104,7 +109,7 @@ TEST(Program, NumberScreensSendTheirFramesWithTheMandatedGaps) {
     ASSERT_TRUE(pty::wait_line(s.prog, s.com2, 10));
     EXPECT_EQ(pty::got_bytes(s.com2, 5), std::string("\x04\x01P\x3c\x17", 5));
     for (double g : s.gaps(5, 9))
-        EXPECT_GE(g, 10.0);
+        EXPECT_GE(g, 10.0 - jitter_ms);
     ASSERT_TRUE(pty::wait_screen(s.prog, "ESC   QUIT"));
 
     pty::keys(s.prog, F6 + "401\r");
@@ -113,8 +118,8 @@ TEST(Program, NumberScreensSendTheirFramesWithTheMandatedGaps) {
     auto g = s.gaps(10, 15);
     ASSERT_EQ(g.size(), 5u);
     for (int i = 0; i < 4; i++)
-        EXPECT_GE(g[(size_t)i], 10.0);
-    EXPECT_GE(g[4], 100.0);
+        EXPECT_GE(g[(size_t)i], 10.0 - jitter_ms);
+    EXPECT_GE(g[4], 100.0 - jitter_ms);
 }
 
 TEST(Program, ViewDataReplyIsShownUnderTheF9Line) {
