@@ -108,6 +108,17 @@ static int text_cols(const char *t) {
     return n;
 }
 
+// The end of t that takes cols columns.
+static const char *last_cols(const char *t, int cols) {
+    const unsigned char *u = (const unsigned char *)t;
+    for (int skip = text_cols(t) - cols; skip > 0 && *u; skip--) {
+        u++;
+        while ((*u & 0xC0) == 0x80)
+            u++;
+    }
+    return (const char *)u;
+}
+
 // Optional pieces: all of the text or none of it.
 static void put_whole(line *l, const char *t) {
     if (l->cols + text_cols(t) <= l->max_cols)
@@ -137,12 +148,6 @@ static void put_positions(line *l, const vdisplay *d, int first, int count) {
             put(l, vd_glyph(d, i));
         }
     }
-}
-
-static void put_rates(line *l, const vdisplay *d, int pc_format) {
-    char a[16], b[16];
-    putf(l, "PC %s %s display %s", format_name(pc_format, a), pc_format == d->format ? "·" : "≠",
-         format_name(d->format, b));
 }
 
 static void put_state(line *l, const vdisplay *d) {
@@ -337,12 +342,42 @@ static void border_end(line *l, const char *corner) {
     put(l, corner);
 }
 
+// The port line: label, rates and the count of bytes not understood. When they do not all fit,
+// the count is said shorter, then "▸ virtual display" goes, then the label is cut.
 static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_format,
                      const char *gap) {
-    putf(l, "%s ▸ virtual display%s", port_label, gap);
-    put_rates(l, d, pc_format);
-    if (d->mismatched)
-        putf(l, "%s%lu not understood", gap, d->mismatched);
+    char a[16], b[16], rates[64], count[2][48];
+    snprintf(rates, sizeof rates, "%sPC %s %s display %s", gap, format_name(pc_format, a),
+             pc_format == d->format ? "·" : "≠", format_name(d->format, b));
+    count[0][0] = count[1][0] = 0;
+    if (d->mismatched) {
+        snprintf(count[0], sizeof count[0], "%s%lu not understood", gap, d->mismatched);
+        snprintf(count[1], sizeof count[1], "%s%lu lost", gap, d->mismatched);
+    }
+    const int room = l->max_cols - l->cols;
+    for (int with_name = 1; with_name >= 0; with_name--)
+        for (const char *c : count) {
+            int need = text_cols(port_label) + (with_name ? text_cols(" ▸ virtual display") : 0) +
+                       text_cols(rates) + text_cols(c);
+            if (need <= room) {
+                put(l, port_label);
+                if (with_name)
+                    put(l, " ▸ virtual display");
+                put(l, rates);
+                put(l, c);
+                return;
+            }
+        }
+    // A long label: its end is the telling part of a path.
+    int keep = room - text_cols(rates) - text_cols(count[1]) - 1;
+    if (keep > 0) {
+        put(l, "…");
+        put(l, last_cols(port_label, keep));
+        put(l, rates);
+    } else {
+        put(l, rates + strlen(gap));
+    }
+    put(l, count[1]);
 }
 
 int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines[][VD_VIEW_BYTES],

@@ -653,14 +653,27 @@ TEST(VdisplayView, FewerLinesGiveUpFrameThenPortLineThenState) {
         << one.lines[0];
 }
 
-TEST(VdisplayView, LongPortLabelsAreCutToTheWidth) {
+TEST(VdisplayView, LongPortLabelsGiveWayToTheRatesAndTheCount) {
     vdisplay d = powered();
-    std::string label(200, 'L');
+    send(&d, std::string(123456, 'x'), F1200);
+    const std::string label = "/some/long/path/" + std::string(200, 'L') + "/dsp";
     for (int max = 1; max <= 5; max++) {
-        view v = draw(d, max, F9600, label.c_str());
+        view v = draw(d, max, F1200, label.c_str());
         for (const std::string &l : v.lines)
             EXPECT_LE(columns(l), VD_VIEW_COLS) << l;
     }
+    for (int max : {3, 5}) {
+        view v = draw(d, max, F1200, label.c_str());
+        EXPECT_NE(v.lines[0].find("…LLLL"), std::string::npos) << v.lines[0];
+        EXPECT_NE(v.lines[0].find("LLLL/dsp "), std::string::npos) << v.lines[0];
+        EXPECT_NE(v.lines[0].find("PC 1200 8N1 ≠ display 9600 8N1"), std::string::npos)
+            << v.lines[0];
+        EXPECT_NE(v.lines[0].find("123456 lost"), std::string::npos) << v.lines[0];
+    }
+    view v = draw(d, 5, F1200, "COM2");
+    EXPECT_NE(v.lines[0].find("COM2 ▸ virtual display ─ PC 1200 8N1 ≠ display 9600 8N1 ─ 123456 "),
+              std::string::npos)
+        << v.lines[0];
 }
 
 } // namespace
