@@ -1,0 +1,290 @@
+// dspsim: the virtual display behind a pseudo-terminal, shown live in its own terminal.
+//
+// The program under test opens the pseudo-terminal's slave as its serial port. Whatever line
+// settings it gives the slave are what the display's end sees, so a rate or format mismatch
+// behaves as on a real line.
+#include "pc/line_format.h"
+#include "vdisplay/vdisplay.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+static const char usage[] =
+    "usage: dspsim [--link PATH]\n"
+    "\n"
+    "Offers the virtual 40-position display on a pseudo-terminal and prints the terminal's\n"
+    "path on the first line. Point dspdemo at it, e.g. DSPDEMO_COM2=PATH dspdemo.\n"
+    "The display powers on at 9600 baud, 8N1, and follows the line settings the other end\n"
+    "gives the terminal; bytes sent at another rate or format are not understood.\n"
+    "\n"
+    "  --link PATH  also make PATH a symbolic link to the terminal, removed on exit; an\n"
+    "               existing symbolic link there is replaced, any other file is not\n"
+    "  --help       this text\n"
+    "\n"
+    "Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
+
+enum { VIEW_LINES = 5, POLL_MS = 100 };
+
+static volatile sig_atomic_t got_signal; // the last ending signal
+static volatile sig_atomic_t signals;    // how many came
+
+static void on_signal(int sig) {
+    got_signal = sig;
+    signals = signals + 1;
+}
+
+struct sim {
+    int master = -1, slave = -1;
+    char slave_path[PATH_MAX] = "";
+    const char *link = nullptr;
+    bool linked = false;
+    bool draw = false; // stdout is a terminal: the view is drawn there
+    bool stdin_saved = false;
+    struct termios stdin_termios;
+    sigset_t run_mask; // the signal mask with the ending signals open
+    vdisplay d;
+    uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
+    int out_len = 0;
+    char shown[VIEW_LINES][VD_VIEW_BYTES];
+    int shown_lines = -1;
+};
+
+// The format the other end set: the master's line settings are the slave's.
+static int line_format(const sim *s) {
+    struct termios t;
+    if (tcgetattr(s->master, &t) != 0)
+        return -1;
+    return line_init_of(&t);
+}
+
+// Writes all of buf to the terminal; an ending signal that comes meanwhile cuts it short, so
+// that a terminal that takes no output cannot hold dspsim.
+static void put_out(const sim *s, const char *buf, size_t n) {
+    const sig_atomic_t before = signals;
+    sigset_t blocked;
+    sigprocmask(SIG_SETMASK, &s->run_mask, &blocked);
+    while (n > 0 && signals == before) {
+        ssize_t w = write(STDOUT_FILENO, buf, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        buf += w;
+        n -= (size_t)w;
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+}
+
+static void put_str(const sim *s, const char *t) {
+    put_out(s, t, strlen(t));
+}
+
+static void redraw(sim *s) {
+    char lines[VIEW_LINES][VD_VIEW_BYTES];
+    int n = vd_view(&s->d, s->link ? s->link : s->slave_path, line_format(s), lines, VIEW_LINES);
+    if (n == s->shown_lines && memcmp(lines, s->shown, sizeof lines[0] * (size_t)n) == 0)
+        return;
+    char buf[VIEW_LINES * (VD_VIEW_BYTES + 16) + 16];
+    size_t len = 0;
+    if (s->shown_lines > 0)
+        len += (size_t)snprintf(buf, sizeof buf, "\x1b[%dA", s->shown_lines);
+    for (int i = 0; i < n; i++)
+        len += (size_t)snprintf(buf + len, sizeof buf - len, "\r\x1b[2K%s\n", lines[i]);
+    put_out(s, buf, len);
+    memcpy(s->shown, lines, sizeof lines[0] * (size_t)n);
+    s->shown_lines = n;
+}
+
+static void terminal_start(sim *s) {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s->stdin_termios) == 0) {
+        // Keys typed at the view would scribble over it.
+        struct termios t = s->stdin_termios;
+        t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
+            s->stdin_saved = true;
+    }
+    // No cursor, and no wrapping: a narrow terminal cuts the lines instead of breaking the
+    // redraw.
+    put_str(s, "Ctrl-C ends.\n\x1b[?25l\x1b[?7l");
+}
+
+static void terminal_end(sim *s) {
+    put_str(s, "\x1b[?7h\x1b[?25h");
+    if (s->stdin_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &s->stdin_termios);
+}
+
+static bool open_line(sim *s) {
+    s->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (s->master < 0 || grantpt(s->master) != 0 || unlockpt(s->master) != 0 ||
+        ptsname_r(s->master, s->slave_path, sizeof s->slave_path) != 0) {
+        fprintf(stderr, "dspsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
+        return false;
+    }
+    // Held open for the whole run, so that the line does not hang up when the other end
+    // closes it, and its settings stay as the other end left them.
+    s->slave = open(s->slave_path, O_RDWR | O_NOCTTY);
+    if (s->slave < 0) {
+        fprintf(stderr, "dspsim: cannot open %s: %s\n", s->slave_path, strerror(errno));
+        return false;
+    }
+    struct termios t;
+    line_termios(VD_POWER_ON_FORMAT, &t);
+    tcsetattr(s->slave, TCSANOW, &t);
+    fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+static bool make_link(sim *s) {
+    for (int tries = 0; tries < 3; tries++) {
+        if (symlink(s->slave_path, s->link) == 0) {
+            s->linked = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+        struct stat st;
+        if (lstat(s->link, &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            fprintf(stderr, "dspsim: %s exists and is not a symbolic link; leaving it alone\n",
+                    s->link);
+            return false;
+        }
+        if (unlink(s->link) != 0 && errno != ENOENT)
+            break;
+    }
+    fprintf(stderr, "dspsim: cannot make the link %s: %s\n", s->link, strerror(errno));
+    return false;
+}
+
+// Removes the link only while it still points to this run's terminal.
+static void remove_link(sim *s) {
+    if (!s->linked)
+        return;
+    char target[PATH_MAX];
+    ssize_t n = readlink(s->link, target, sizeof target - 1);
+    if (n < 0)
+        return;
+    target[n] = 0;
+    if (strcmp(target, s->slave_path) == 0)
+        unlink(s->link);
+}
+
+// Moves waiting answers to the line as far as it takes them.
+static void send_answers(sim *s) {
+    int format = line_format(s);
+    for (int b; s->out_len < VD_ANSWER_MAX && (b = vd_to_pc(&s->d, format)) >= 0;)
+        s->out[s->out_len++] = (uint8_t)b;
+    if (s->out_len == 0)
+        return;
+    ssize_t w = write(s->master, s->out, (size_t)s->out_len);
+    if (w > 0) {
+        memmove(s->out, s->out + w, (size_t)(s->out_len - w));
+        s->out_len -= (int)w;
+    }
+}
+
+static int run(sim *s) {
+    for (;;) {
+        if (s->draw)
+            redraw(s);
+        if (got_signal)
+            return 0;
+        struct pollfd p = {s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0};
+        struct timespec ts = {0, POLL_MS * 1000000L};
+        int r = ppoll(&p, 1, &ts, &s->run_mask);
+        if (r < 0 && errno != EINTR) {
+            fprintf(stderr, "dspsim: poll: %s\n", strerror(errno));
+            return 1;
+        }
+        if (r <= 0)
+            continue;
+        if (p.revents & POLLIN) {
+            uint8_t buf[512];
+            ssize_t n = read(s->master, buf, sizeof buf);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                fprintf(stderr, "dspsim: reading the line: %s\n", strerror(errno));
+                return 1;
+            }
+            // The settings at the time of the batch are the ones its bytes were sent in.
+            int format = line_format(s);
+            for (ssize_t i = 0; i < n; i++)
+                vd_from_pc(&s->d, buf[i], format);
+        }
+        send_answers(s);
+    }
+}
+
+int main(int argc, char **argv) {
+    static sim s;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+            s.link = argv[++i];
+        } else if (strncmp(argv[i], "--link=", 7) == 0 && argv[i][7]) {
+            s.link = argv[i] + 7;
+        } else {
+            fprintf(stderr, "dspsim: unknown argument %s\n%s", argv[i], usage);
+            return 2;
+        }
+    }
+
+    // The ending signals are taken only while waiting for the line, so that they never cut a
+    // step short; the run then ends in order.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, &s.run_mask);
+    sigdelset(&s.run_mask, SIGINT);
+    sigdelset(&s.run_mask, SIGTERM);
+    sigdelset(&s.run_mask, SIGHUP);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!open_line(&s))
+        return 1;
+    if (s.link && !make_link(&s))
+        return 1;
+    vd_power_on(&s.d);
+
+    printf("%s\n", s.slave_path);
+    if (s.link)
+        printf("linked as %s\n", s.link);
+    fflush(stdout);
+    s.draw = isatty(STDOUT_FILENO);
+    if (s.draw)
+        terminal_start(&s);
+
+    int status = run(&s);
+
+    remove_link(&s);
+    if (s.draw)
+        terminal_end(&s);
+    close(s.slave);
+    close(s.master);
+    return status;
+}
