@@ -274,7 +274,7 @@ uint16_t com_receive(int port) {
         p->in_len--;
         return p->in[p->in_head++];
     }
-    if (p->kind == PORT_VIRTUAL) {
+    if (p->kind == PORT_VIRTUAL && p->vd.answer_len > 0) {
         int b = vd_to_pc(&p->vd, p->init);
         screen_status_changed();
         if (b >= 0)
