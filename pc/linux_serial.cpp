@@ -189,8 +189,12 @@ uint16_t com_init(int port, uint8_t init) {
         p->init = init;
         return COM_TIMEOUT;
     }
-    // A change of rate must not garble a frame still going out at the old one.
-    wait_until_sent(p, INT64_MAX);
+    // A change of rate must not garble a frame still going out at the old one: wait for the
+    // queue, then one byte time more for the last byte in the transmitter.
+    if (init != p->init) {
+        wait_until_sent(p, INT64_MAX);
+        sleep_ns(byte_time_ns(p));
+    }
     p->init = init;
     struct termios t;
     line_termios(init, &t);
