@@ -121,27 +121,27 @@ void pc_start(void) {
     screen_start();
 }
 
+// The one way back: ports released, terminal modes and screen as they were. Once only, even
+// when a signal or an error arrives on the way out.
+static void restore_all(void) {
+    static bool restored;
+    if (restored)
+        return;
+    restored = true;
+    // A stalled line gets only a short wait for what it has not taken.
+    serial_stop();
+    screen_restore();
+    leave_raw();
+}
+
 void pc_exit(int status) {
-    static bool leaving;
-    if (!leaving) {
-        leaving = true;
-        // No drain of the serial output on the way out: a stalled line must not hold us.
-        serial_stop();
-        screen_restore();
-        leave_raw();
-    }
+    restore_all();
     exit(status);
 }
 
 void pc_fatal(const char *what) {
     int e = errno;
-    static bool failing;
-    if (!failing) {
-        failing = true;
-        serial_stop();
-        screen_restore();
-        leave_raw();
-    }
+    restore_all();
     fprintf(stderr, "dspdemo: %s: %s\n", what, strerror(e));
     exit(1);
 }

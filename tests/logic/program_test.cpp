@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "link/link.h"
+#include "tests/logic/fresh_run.h"
 #include "tests/scripted_pc.h"
 
 using bytes = std::vector<uint8_t>;
@@ -11,17 +12,6 @@ using bytes = std::vector<uint8_t>;
 namespace {
 
 const bytes startup = {0x04, 0x01, 'L', 0x01, 0x17};
-
-// Every run starts from the same settings, as the program does.
-void fresh() {
-    script::reset();
-    com = 2;
-    f1_ref = 0xE0;
-    f1_refp = 0;
-    f3_ref = '0';
-    f = '0';
-    f8_ref = 0;
-}
 
 bytes run(const std::vector<uint16_t> &keys) {
     fresh();

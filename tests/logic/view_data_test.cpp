@@ -3,21 +3,12 @@
 
 #include "console/console.h"
 #include "link/link.h"
+#include "tests/logic/fresh_run.h"
 #include "tests/scripted_pc.h"
 
 namespace {
 
 constexpr int64_t tick_us = 54925;
-
-void fresh() {
-    script::reset();
-    com = 2;
-    f1_ref = 0xE0;
-    f1_refp = 0;
-    f3_ref = '0';
-    f = '0';
-    f8_ref = 0;
-}
 
 std::vector<script::timed_byte> quick(const std::string &s) {
     std::vector<script::timed_byte> v;
