@@ -1,0 +1,86 @@
+// Fuzzes the key decoder with any bytes a terminal or a pipe could deliver, pushed in any chunk
+// sizes, with and without forcing between the pushes. It never takes more than its room, never
+// gives more keys than bytes, never sits full without giving a key, gives only 16-bit codes, and
+// once forced holds nothing. Without forcing, how the bytes were cut makes no difference.
+//
+// Input: byte 0 picks the terminal (bits 0-1) and how often to force (bits 2-4, 0 = only at
+// the end); byte 1 seeds the chunk sizes; the rest is the terminal's bytes.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "pc/keys.h"
+
+namespace {
+
+const char *const terms[] = {"xterm", "screen", "linux", "no-such-terminal"};
+
+void check(bool ok) {
+    if (!ok)
+        __builtin_trap();
+}
+
+// Takes every key the decoder has now, checking each.
+void take(keydec *kd, int force, std::vector<int> &keys) {
+    int k;
+    while ((k = keydec_next(kd, force)) >= 0) {
+        check(k <= 0xFFFF);
+        keys.push_back(k);
+    }
+    int wait = keydec_wait_ms(kd);
+    // Drained: no key is ready, so it either holds nothing or waits for the rest of a sequence.
+    check(wait == -1 || wait > 0);
+    if (wait == -1)
+        check(keydec_room(kd) == 256);
+    if (force)
+        check(wait == -1);
+}
+
+// whole: push all that fits each time; otherwise chunks of 1-300 bytes drawn from seed.
+std::vector<int> run(const char *term, const uint8_t *data, size_t size, bool whole, unsigned seed,
+                     int force_every) {
+    keydec *kd = keydec_new(term);
+    check(kd != nullptr);
+    std::vector<int> keys;
+    size_t at = 0, pushes = 0;
+    while (at < size) {
+        seed = seed * 1103515245u + 12345u;
+        size_t want = whole ? size - at : 1 + (seed >> 16) % 300;
+        if (want > size - at)
+            want = size - at;
+        size_t room = keydec_room(kd);
+        check(room > 0); // full and no key to give: the reader would stop for good
+        size_t took = keydec_push(kd, data + at, want);
+        check(took == (want < room ? want : room));
+        check(keydec_room(kd) == room - took);
+        at += took;
+        pushes++;
+        take(kd, force_every && pushes % force_every == 0, keys);
+        check(keys.size() <= at);
+    }
+    take(kd, 1, keys);
+    check(keydec_room(kd) == 256);
+    check(keydec_next(kd, 1) == -1);
+    keydec_free(kd);
+    return keys;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2)
+        return 0;
+    const char *term = terms[data[0] & 3];
+    int force_every = (data[0] >> 2) & 7;
+    unsigned seed = data[1];
+    data += 2;
+    size -= 2;
+    std::vector<int> keys = run(term, data, size, false, seed, force_every);
+    if (force_every == 0) {
+        // The same bytes in one stream of full pushes give the same keys.
+        std::vector<int> whole = run(term, data, size, true, 0, 0);
+        check(keys == whole);
+    }
+    return 0;
+}
