@@ -6,8 +6,7 @@ const char *const cp437_utf8[256] = {
 #include "pc/cp437_table.inc"
 };
 
-static uint32_t decode_utf8(const char *s)
-{
+static uint32_t decode_utf8(const char *s) {
     const unsigned char *u = (const unsigned char *)s;
     if (u[0] < 0x80)
         return u[0];
@@ -16,8 +15,7 @@ static uint32_t decode_utf8(const char *s)
     return (uint32_t)(u[0] & 0x0F) << 12 | (uint32_t)(u[1] & 0x3F) << 6 | (u[2] & 0x3F);
 }
 
-int cp437_from_unicode(uint32_t cp)
-{
+int cp437_from_unicode(uint32_t cp) {
     // 0x00 and 0x20 share the blank; a space is the space.
     if (cp == ' ')
         return ' ';

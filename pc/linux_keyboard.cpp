@@ -44,8 +44,8 @@ static void read_input(int timeout_ms) {
 
 int kb_ready(void) {
     term_check_signals();
-    if (!decoder)
-        decoder = keydec_new(nullptr);
+    if (!decoder && !(decoder = keydec_new(nullptr)))
+        pc_fatal("cannot start the key decoder");
     if (count > 0)
         return 1;
     if (at_end) {
