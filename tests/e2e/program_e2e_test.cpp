@@ -1,6 +1,7 @@
 // The built program in a pseudo-terminal, with COM2 on another pseudo-terminal whose bytes and
 // arrival times the test reads.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include "tests/pty_harness.h"
 
@@ -157,4 +158,26 @@ TEST(Program, InputThatIsNotATerminalEndsAsEscAtItsEnd) {
     EXPECT_EQ(pty::got_bytes(com2), startup + "AB");
     pty::kill_program(p);
     pty::close_line(com2);
+}
+
+TEST(Program, F1MovesTheLineToCom1AtTheChosenRate) {
+    pty::line com1 = pty::open_line();
+    session s({"DSPDEMO_COM1=" + com1.path});
+    s.prog.lines.push_back(&com1);
+    s.started();
+    pty::keys(s.prog, "\x1bOP");
+    ASSERT_TRUE(pty::wait_screen(s.prog, "COM1/COM2 (1/2/ESC):"));
+    pty::keys(s.prog, "13");
+    ASSERT_TRUE(pty::wait_screen(s.prog, "COM1 2400  N 8 1")) << s.prog.scr.all();
+    pty::keys(s.prog, "Q");
+    ASSERT_TRUE(pty::wait_line(s.prog, com1, 1));
+    EXPECT_EQ(pty::got_bytes(com1), "Q");
+    EXPECT_EQ(pty::got_bytes(s.com2), startup); // nothing more on COM2
+    struct termios t;
+    ASSERT_EQ(tcgetattr(com1.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_NE(s.prog.scr.all().find("COM1 (" + com1.path + "): 2400 8N1"), std::string::npos)
+        << s.prog.scr.all();
+    pty::kill_program(s.prog);
+    pty::close_line(com1);
 }
