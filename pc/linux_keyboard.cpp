@@ -1,8 +1,10 @@
 // The keyboard: terminal input decoded into PC key codes.
 //
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
-// terminal's own buffer instead of being dropped. A wait for a key blocks in poll() for a few
-// milliseconds at most: keys reach the program at once and an idle menu costs nothing.
+// terminal's own buffer instead of being dropped. A wait for a key blocks in poll(), which
+// returns the moment a byte comes, so keys reach the program at once. The poll is bounded so that
+// a caller asking "is a key there?" gets its answer: 5 ms while keys have come lately, growing to
+// 100 ms after a quiet half second, so that an idle menu costs next to nothing.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,13 +13,14 @@
 #include "pc/linux.h"
 #include "pc/pc.h"
 
-enum { POLL_MS = 5, ESC_WAIT_NS = 40 * 1000000 };
+enum { POLL_MS = 5, IDLE_POLL_MS = 100, QUIET_POLLS = 100, ESC_WAIT_NS = 40 * 1000000 };
 
 static keydec *decoder;
 static uint16_t fifo[256];
 static unsigned head, count;
 static bool at_end;        // end of input: every further key is ESC
 static int64_t held_since; // when the decoder began holding an unfinished sequence
+static int quiet_polls;    // polls in a row that found no key
 
 static void take_keys(int force) {
     int k;
@@ -53,7 +56,9 @@ int kb_ready(void) {
         return 1;
     }
     screen_flush();
-    read_input(POLL_MS);
+    // A held ESC must become a key on time, so it keeps the poll short.
+    bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
+    read_input(quiet ? IDLE_POLL_MS : POLL_MS);
     take_keys(0);
     if (count == 0 && keydec_wait_ms(decoder) >= 0) {
         // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
@@ -70,6 +75,7 @@ int kb_ready(void) {
     if (at_end)
         take_keys(1);
     term_check_signals();
+    quiet_polls = count > 0 ? 0 : quiet_polls < QUIET_POLLS ? quiet_polls + 1 : quiet_polls;
     return count > 0 || at_end;
 }
 

@@ -19,10 +19,12 @@ static bool have_saved;
 static bool raw_now;
 static int wake[2] = {-1, -1};
 static volatile sig_atomic_t pending[NSIG];
+static volatile sig_atomic_t any_pending;
 
 static void on_signal(int sig) {
     int e = errno;
     pending[sig] = 1;
+    any_pending = 1;
     if (wake[1] >= 0 && write(wake[1], "", 1) < 0) {
         // The pipe is full: a wake-up is already waiting.
     }
@@ -81,6 +83,9 @@ static void stop_here(void) {
 }
 
 void term_check_signals(void) {
+    if (!any_pending)
+        return;
+    any_pending = 0;
     char drain[64];
     while (read(wake[0], drain, sizeof drain) > 0) {
     }
