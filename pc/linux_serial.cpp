@@ -140,13 +140,13 @@ static void try_open(struct port *p) {
     int fd = open(p->name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
+        // The status line has 80 columns: the usual remedies, briefly.
         if (e == EACCES)
-            fail(p, ST_FAILED, "cannot open: %s; sudo usermod -aG dialout $USER, log in again",
-                 strerror(e));
+            fail(p, ST_FAILED, "permission denied: sudo usermod -aG dialout $USER; re-login");
         else if (e == EBUSY)
             fail(p, ST_BUSY, "in use by another program");
         else if (e == ENOENT)
-            fail(p, ST_FAILED, "cannot open: %s; plug it in or check the name", strerror(e));
+            fail(p, ST_FAILED, "not found; plug the adapter in or check %s", var_names[p - ports]);
         else
             fail(p, ST_FAILED, "cannot open: %s", strerror(e));
         return;
@@ -356,7 +356,7 @@ int serial_status_lines(char lines[][512], int max_lines) {
         }
         switch (p->state) {
         case ST_UNUSED:
-            snprintf(l, 512, "COM%d (%.40s): not opened yet", i + 1, p->name);
+            snprintf(l, 512, "COM%d (%.40s): opened when chosen with F1", i + 1, p->name);
             break;
         case ST_OPEN:
             snprintf(l, 512, "COM%d (%.40s): %s%s", i + 1, p->name, line_format_name(p->init, fmt),
