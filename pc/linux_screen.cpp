@@ -134,8 +134,10 @@ void screen_start(void) {
 }
 
 void screen_relayout(void) {
-    if (!started)
+    // Also the way back after a stop, which gave the terminal back with screen_restore.
+    if (win.rows == 0)
         return;
+    started = true;
     out_str("\x1b=");
     if (xterm_like)
         out_str("\x1b[?1035l");
