@@ -7,6 +7,7 @@
 // 100 ms after a quiet half second, so that an idle menu costs next to nothing.
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "pc/keys.h"
@@ -21,6 +22,7 @@ static unsigned head, count;
 static bool at_end;        // end of input: every further key is ESC
 static int64_t held_since; // when the decoder began holding an unfinished sequence
 static int quiet_polls;    // polls in a row that found no key
+static int is_terminal = -1;
 
 static void take_keys(int force) {
     int k;
@@ -34,15 +36,24 @@ static void read_input(int timeout_ms) {
     struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
     if (poll(p, 2, timeout_ms) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
+    if (is_terminal < 0)
+        is_terminal = isatty(STDIN_FILENO);
     unsigned char buf[256];
     size_t room = keydec_room(decoder);
     if (room == 0)
         return;
     ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
-    if (n > 0)
+    if (n > 0) {
         keydec_push(decoder, buf, (size_t)n);
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        at_end = true;
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    // A terminal that hung up ends the program as its SIGHUP does, whichever comes first; the
+    // end of any other input is an ESC.
+    if (is_terminal)
+        pc_exit(128 + SIGHUP);
+    at_end = true;
 }
 
 int kb_ready(void) {
