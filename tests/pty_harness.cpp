@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -222,6 +223,24 @@ std::string screen::all() const {
     return s;
 }
 
+// In the child: the environment of a run, then the program.
+static void set_env(const std::vector<std::string> &env) {
+    setenv("TERM", "screen", 1);
+    unsetenv("DSPDEMO_COM1");
+    unsetenv("DSPDEMO_COM2");
+    for (auto &e : env)
+        putenv(strdup(e.c_str()));
+}
+
+[[noreturn]] static void exec_argv(const std::vector<std::string> &argv) {
+    std::vector<char *> a;
+    for (auto &s : argv)
+        a.push_back(strdup(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+}
+
 program start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int rows,
               int cols) {
     program p;
@@ -229,20 +248,74 @@ program start(const std::vector<std::string> &argv, const std::vector<std::strin
     struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
     pid_t pid = forkpty(&p.master, nullptr, nullptr, &ws);
     if (pid == 0) {
-        setenv("TERM", "screen", 1);
-        unsetenv("DSPDEMO_COM1");
-        unsetenv("DSPDEMO_COM2");
-        for (auto &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(strdup(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
+        set_env(env);
+        exec_argv(argv);
     }
     p.pid = pid;
     fcntl(p.master, F_SETFL, O_NONBLOCK);
+    return p;
+}
+
+static pid_t job_of_leader = -1;
+
+// A hang-up of the terminal reaches only the session leader; like a shell, it passes it on.
+static void pass_on_hangup(int sig) {
+    if (job_of_leader > 0)
+        kill(job_of_leader, sig);
+}
+
+// The session leader of start_job: puts the program in the foreground, waits for it to end and
+// ends the same way.
+[[noreturn]] static void run_job(const std::vector<std::string> &argv, int report) {
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        // Taking the terminal from the background would stop us with SIGTTOU.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        exec_argv(argv);
+    }
+    setpgid(job, job); // either of the two may run first
+    job_of_leader = job;
+    struct sigaction sa = {};
+    sa.sa_handler = pass_on_hangup;
+    sigaction(SIGHUP, &sa, nullptr);
+    if (write(report, &job, sizeof job) != (ssize_t)sizeof job)
+        _exit(126);
+    close(report);
+    int st = 0;
+    while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(st)) {
+        signal(WTERMSIG(st), SIG_DFL);
+        kill(getpid(), WTERMSIG(st));
+    }
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 127);
+}
+
+program start_job(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                  int rows, int cols) {
+    program p;
+    p.scr.reset(rows, cols);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0)
+        return p;
+    struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
+    pid_t pid = forkpty(&p.master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        close(report[0]);
+        set_env(env);
+        run_job(argv, report[1]);
+    }
+    close(report[1]);
+    p.pid = pid;
+    fcntl(p.master, F_SETFL, O_NONBLOCK);
+    struct pollfd f = {report[0], POLLIN, 0};
+    pid_t job = -1;
+    if (poll(&f, 1, 5000) == 1 && read(report[0], &job, sizeof job) == (ssize_t)sizeof job)
+        p.job = job;
+    close(report[0]);
     return p;
 }
 
@@ -263,8 +336,10 @@ static void reap(program &p) {
     if (p.pid < 0 || p.status >= 0)
         return;
     int st;
-    if (waitpid(p.pid, &st, WNOHANG) == p.pid)
+    if (waitpid(p.pid, &st, WNOHANG) == p.pid) {
         p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        p.signalled = WIFSIGNALED(st);
+    }
 }
 
 bool pump(program &p, int ms, const std::function<bool()> &done) {
@@ -316,6 +391,8 @@ bool wait_exit(program &p, int ms) {
 }
 
 void kill_program(program &p) {
+    if (p.job > 0 && p.status < 0)
+        kill(p.job, SIGKILL);
     if (p.pid > 0 && p.status < 0) {
         kill(p.pid, SIGKILL);
         wait_exit(p, 2000);
@@ -340,6 +417,20 @@ std::string stty_of(program &p) {
     if (f)
         pclose(f);
     return s;
+}
+
+char proc_state(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    // The name in parentheses may itself hold blanks and parentheses; the state follows the last.
+    const char *close_paren = strrchr(buf, ')');
+    return close_paren && close_paren[1] == ' ' ? close_paren[2] : 0;
 }
 
 } // namespace pty

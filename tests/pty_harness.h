@@ -51,12 +51,21 @@ struct program {
     screen scr;
     int status = -1;           // exit status once ended (128+n for a signal n)
     std::vector<line *> lines; // pumped along with the terminal
+    bool signalled = false;    // it was ended by a signal, not by exit()
+    pid_t job = -1;            // start_job: the program itself; pid is then its session leader
 };
 
 // Starts `argv` in a terminal of rows x cols with TERM=screen and the given extra environment
 // entries ("NAME=value").
 program start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
               int rows = 25, int cols = 80);
+// Starts `argv` as a job on its terminal, the way an interactive shell does: a session leader
+// stays behind as its parent and the program runs in a process group of its own in the
+// foreground. Only then is its process group not orphaned, so that SIGTSTP can stop it. The
+// session leader ends as the program does (same status, or the same signal), so status and
+// signalled are the program's.
+program start_job(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                  int rows = 25, int cols = 80);
 void keys(program &p, const std::string &bytes);
 // Reads everything that arrives for `ms`, or until `done` holds. Returns whether it held.
 bool pump(program &p, int ms, const std::function<bool()> &done = nullptr);
@@ -65,5 +74,7 @@ bool wait_line(program &p, line &l, size_t count, int ms = 3000);
 bool wait_exit(program &p, int ms = 3000);
 void kill_program(program &p);
 std::string stty_of(program &p); // `stty -a` as run on the program's terminal
+// The state letter of a process from /proc/PID/stat ('R', 'S', 'T' for stopped ...), 0 if gone.
+char proc_state(pid_t pid);
 
 } // namespace pty
