@@ -1,0 +1,545 @@
+// The built program against the faults of a real bench: a port unplugged and plugged back in, a
+// second copy on the same port, a far end that stops reading, signals, a display that answers
+// garbage, and keyboard input that no key layout would send. COM2 is a pseudo-terminal whose far
+// end the test holds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+
+#include "tests/pty_harness.h"
+
+namespace {
+
+const std::string F3 = "\x1bOR", F9 = "\x1b[20~", F10 = "\x1b[21~", ESC = "\x1b";
+const std::string startup = std::string("\x04\x01L\x01\x17", 5);
+const std::string request = std::string("\x04\x01T0\x17", 5);
+const std::string dashes = "-----------------------------------------------------";
+
+// Waits are generous: the suite also runs with the sanitizers on a loaded machine.
+constexpr int wait_ms = 10000;
+
+// The status line of a port: the row below the menu that starts with its name.
+std::string status_line(const pty::program &p, const std::string &port) {
+    for (int r = 1; r <= p.scr.rows; r++) {
+        std::string row = p.scr.row(r);
+        if (row.rfind(port + " (", 0) == 0 || row.rfind(port + ":", 0) == 0)
+            return row;
+    }
+    return "";
+}
+
+bool wait_status(pty::program &p, const std::string &port, const std::string &text,
+                 int ms = wait_ms) {
+    return pty::pump(p, ms, [&] { return status_line(p, port).find(text) != std::string::npos; });
+}
+
+// Whether `stty -a` lists the flag as set ("echo", not "-echo" or "echoe").
+bool stty_has(const std::string &stty, const std::string &flag) {
+    std::istringstream in(stty);
+    std::string word;
+    while (in >> word) {
+        if (!word.empty() && word.back() == ';')
+            word.pop_back();
+        if (word == flag)
+            return true;
+    }
+    return false;
+}
+
+bool cooked(const std::string &stty) {
+    return stty_has(stty, "icanon") && stty_has(stty, "echo");
+}
+
+bool raw(const std::string &stty) {
+    return stty_has(stty, "-icanon") && stty_has(stty, "-echo") && stty_has(stty, "-isig");
+}
+
+// Screen rows first..last, one per line.
+std::string rows(const pty::program &p, int first, int last) {
+    std::string s;
+    for (int r = first; r <= last; r++)
+        s += p.scr.row(r) + "\n";
+    return s;
+}
+
+// Opens a menu draw from the menu without sending anything: the F3 screen, left with ESC.
+void redraw_menu(pty::program &p) {
+    pty::keys(p, F3);
+    ASSERT_TRUE(pty::wait_screen(p, "CODE(0-9/A/ESC):", wait_ms)) << p.scr.all();
+    pty::keys(p, ESC);
+    ASSERT_TRUE(pty::wait_screen(p, "ESC   QUIT", wait_ms)) << p.scr.all();
+}
+
+struct run {
+    pty::line com2 = pty::open_line();
+    pty::program prog;
+    // com2_name: what COM2 is given as; the line's own path when empty.
+    explicit run(const std::string &com2_name = "", bool as_job = false) {
+        std::string env = "DSPDEMO_COM2=" + (com2_name.empty() ? com2.path : com2_name);
+        prog = as_job ? pty::start_job({DSPDEMO_BIN}, {env}) : pty::start({DSPDEMO_BIN}, {env});
+        prog.lines.push_back(&com2);
+    }
+    ~run() {
+        pty::kill_program(prog);
+        pty::close_line(com2);
+    }
+    void started() {
+        ASSERT_TRUE(pty::wait_line(prog, com2, 5, wait_ms)) << prog.scr.all();
+        ASSERT_EQ(pty::got_bytes(com2), startup);
+        ASSERT_TRUE(pty::wait_screen(prog, "ESC   QUIT", wait_ms));
+    }
+};
+
+// A folder for symlinks that name a port, removed with what is in it.
+struct link_dir {
+    std::string path;
+    link_dir() {
+        char tmpl[] = "/tmp/dspf.XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~link_dir() {
+        if (!path.empty())
+            std::system(("rm -rf " + path).c_str());
+    }
+    // Points `name` at `target`, replacing what it pointed at in one step.
+    std::string point(const std::string &name, const std::string &target) {
+        std::string at = path + "/" + name, tmp = at + ".new";
+        unlink(tmp.c_str());
+        if (symlink(target.c_str(), tmp.c_str()) < 0 || rename(tmp.c_str(), at.c_str()) < 0)
+            ADD_FAILURE() << "cannot point " << at << " at " << target;
+        return at;
+    }
+};
+
+} // namespace
+
+// --- Unplug and replug -------------------------------------------------------------------------
+
+// How the program first meets the vanished device: sending a typed key, or waiting for a reply.
+enum class unplugged_during { typing, reply_wait };
+
+class Unplug : public testing::TestWithParam<unplugged_during> {};
+
+TEST_P(Unplug, PortIsReportedGoneAndTheSameNameIsUsedAgainOncePluggedBackIn) {
+    link_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    pty::line first = pty::open_line();
+    std::string name = dir.point("com2", first.path);
+    run r(name);
+    pty::close_line(r.com2);
+    r.com2 = first;
+    r.started();
+    ASSERT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1")) << r.prog.scr.all();
+
+    // Unplugged: the device and its name vanish.
+    if (GetParam() == unplugged_during::reply_wait) {
+        pty::keys(r.prog, F9);
+        ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
+    }
+    pty::close_line(r.com2);
+    unlink(name.c_str());
+    if (GetParam() == unplugged_during::typing)
+        pty::keys(r.prog, "x");
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "gone (")) << r.prog.scr.all();
+    if (GetParam() == unplugged_during::reply_wait) {
+        EXPECT_TRUE(pty::wait_screen(r.prog, "receive fail!", wait_ms)) << r.prog.scr.all();
+    }
+
+    // Still unplugged at the next menu draw: it tries the name again, says why it cannot use it
+    // and keeps working.
+    redraw_menu(r.prog);
+    EXPECT_TRUE(pty::pump(r.prog, wait_ms,
+                          [&] {
+                              std::string s = status_line(r.prog, "COM2");
+                              return s.rfind("COM2 (" + name + "): ", 0) == 0 &&
+                                     s.find("gone (") == std::string::npos &&
+                                     s.find("8N1") == std::string::npos;
+                          }))
+        << "no new attempt to open the port at the menu draw\n"
+        << r.prog.scr.all();
+    pty::keys(r.prog, "y");
+
+    // Plugged back in under the same name: the next menu draw takes it.
+    pty::line again = pty::open_line();
+    r.prog.lines.push_back(&again);
+    dir.point("com2", again.path);
+    redraw_menu(r.prog);
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1")) << r.prog.scr.all();
+    pty::keys(r.prog, "Q");
+    EXPECT_TRUE(pty::wait_line(r.prog, again, 1, wait_ms))
+        << "nothing arrives on the port plugged back in\n"
+        << r.prog.scr.all();
+    pty::pump(r.prog, 200);
+    EXPECT_EQ(pty::got_bytes(again), "Q");
+    pty::keys(r.prog, ESC);
+    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    EXPECT_EQ(r.prog.status, 0);
+    r.prog.lines.pop_back();
+    pty::close_line(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Unplug,
+                         testing::Values(unplugged_during::typing, unplugged_during::reply_wait),
+                         [](const testing::TestParamInfo<unplugged_during> &i) {
+                             return i.param == unplugged_during::typing ? "WhileTyping"
+                                                                        : "DuringTheReplyWait";
+                         });
+
+// --- One program per port ----------------------------------------------------------------------
+
+// The second copy names the port the same way as the first, or through a symlink to it.
+class SecondCopy : public testing::TestWithParam<bool> {};
+
+TEST_P(SecondCopy, SaysInUseTheFirstKeepsWorkingAndTheSecondTakesThePortOnceFree) {
+    bool via_symlink = GetParam();
+    link_dir dir;
+    run first;
+    first.started();
+    // Programs that take no lock are kept out by the tty itself.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(first.com2.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the port is not opened exclusively (TIOCEXCL)";
+
+    std::string name = via_symlink ? dir.point("com2", first.com2.path) : first.com2.path;
+    pty::program second = pty::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + name});
+    EXPECT_TRUE(wait_status(second, "COM2", "in use by another program")) << second.scr.all();
+    EXPECT_TRUE(pty::wait_screen(second, "ESC   QUIT", wait_ms));
+
+    // The first still talks to the line; nothing of the second reaches it.
+    pty::keys(first.prog, "A");
+    pty::keys(second, "B");
+    ASSERT_TRUE(pty::wait_line(first.prog, first.com2, 6, wait_ms));
+    pty::pump(second, 300);
+    pty::pump(first.prog, 300);
+    EXPECT_EQ(pty::got_bytes(first.com2), startup + "A");
+
+    // Once the first has ended, the second's next menu draw takes the port.
+    pty::keys(first.prog, ESC);
+    ASSERT_TRUE(pty::wait_exit(first.prog, wait_ms));
+    EXPECT_EQ(first.prog.status, 0);
+    second.lines.push_back(&first.com2);
+    redraw_menu(second);
+    EXPECT_TRUE(wait_status(second, "COM2", "COM2 (" + name + "): 9600 8N1")) << second.scr.all();
+    pty::keys(second, "C");
+    EXPECT_TRUE(pty::wait_line(second, first.com2, 7, wait_ms)) << second.scr.all();
+    EXPECT_EQ(pty::got_bytes(first.com2, 5), "AC");
+    pty::keys(second, ESC);
+    EXPECT_TRUE(pty::wait_exit(second, wait_ms));
+    EXPECT_EQ(second.status, 0);
+    pty::kill_program(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SecondCopy, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return i.param ? "ThroughASymlink" : "ByTheSamePath";
+                         });
+
+// --- A far end that stops reading --------------------------------------------------------------
+
+// Presses F10 (40 bytes each) with the line left unread until the program calls it stalled.
+bool fill_until_stalled(run &r) {
+    r.com2.reading = false;
+    std::string batch;
+    for (int i = 0; i < 20; i++)
+        batch += F10;
+    int64_t end = pty::now_ns() + 60 * 1000000000LL;
+    while (pty::now_ns() < end) {
+        pty::keys(r.prog, batch);
+        if (wait_status(r.prog, "COM2", "stalled", 50))
+            return true;
+    }
+    return false;
+}
+
+TEST(Faults, StalledLineIsShownKeysGoOnAndEscEndsWithinOneSecond) {
+    run r;
+    r.started();
+    ASSERT_TRUE(fill_until_stalled(r)) << "the status line never says stalled\n"
+                                       << r.prog.scr.all();
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "9600 8N1, stalled")) << r.prog.scr.all();
+    // The keys pressed meanwhile are all handled, and so are new ones.
+    pty::keys(r.prog, "#mark#");
+    ASSERT_TRUE(pty::wait_screen(r.prog, "#mark#", wait_ms)) << r.prog.scr.all();
+    // A stalled line costs one time-out, not one per byte: 200 bytes waiting their full bound
+    // each would take over 20 s.
+    pty::keys(r.prog, F10 + F10 + F10 + F10 + F10 + "#more#");
+    EXPECT_TRUE(pty::wait_screen(r.prog, "#more#", wait_ms))
+        << "each byte of a stalled line waits again\n"
+        << r.prog.scr.all();
+    EXPECT_NE(status_line(r.prog, "COM2").find("stalled"), std::string::npos);
+
+    int64_t asked = pty::now_ns();
+    pty::keys(r.prog, ESC);
+    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms)) << "ESC does not end it on a full line";
+    double took = (double)(pty::now_ns() - asked) / 1e9;
+    EXPECT_LT(took, 1.0) << "ESC on a full line took " << took << " s";
+    EXPECT_EQ(r.prog.status, 0);
+    std::string stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(cooked(stty)) << stty;
+}
+
+TEST(Faults, StalledLineTakesBytesAgainOnceTheFarEndReads) {
+    run r;
+    r.started();
+    ASSERT_TRUE(fill_until_stalled(r)) << "the status line never says stalled\n"
+                                       << r.prog.scr.all();
+    pty::keys(r.prog, "#mark#");
+    ASSERT_TRUE(pty::wait_screen(r.prog, "#mark#", wait_ms)) << r.prog.scr.all();
+
+    r.com2.reading = true;
+    pty::pump(r.prog, 500);
+    pty::keys(r.prog, "Z");
+    ASSERT_TRUE(pty::pump(r.prog, wait_ms, [&] {
+        return !r.com2.got.empty() && r.com2.got.back().byte == 'Z';
+    })) << "the line takes no bytes after the far end reads again";
+    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] {
+        std::string s = status_line(r.prog, "COM2");
+        return s.find("9600 8N1") != std::string::npos && s.find("stalled") == std::string::npos;
+    })) << r.prog.scr.all();
+    // What went out before the stall went out whole: the fill's blocks, then the Z.
+    std::string got = pty::got_bytes(r.com2, 5);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.find_first_not_of('\xB2'), got.size() - 1);
+    pty::keys(r.prog, ESC);
+    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    EXPECT_EQ(r.prog.status, 0);
+}
+
+// --- Signals -----------------------------------------------------------------------------------
+
+struct signal_case {
+    int sig;
+    bool in_reply_wait; // sent while the program waits for a view-data reply
+};
+
+class EndingSignal : public testing::TestWithParam<signal_case> {};
+
+TEST_P(EndingSignal, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
+    auto c = GetParam();
+    run r;
+    r.started();
+    if (c.in_reply_wait) {
+        pty::keys(r.prog, F9);
+        ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
+    }
+    std::string stty = pty::stty_of(r.prog);
+    ASSERT_TRUE(raw(stty)) << stty;
+    size_t before = r.prog.out.size();
+    kill(r.prog.pid, c.sig);
+    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    pty::pump(r.prog, 100);
+    EXPECT_EQ(r.prog.status, 128 + c.sig);
+    EXPECT_FALSE(r.prog.signalled) << "it died of the signal instead of ending itself";
+    stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(cooked(stty)) << stty;
+    // Keypad back to numeric, scrolling region, attributes and cursor restored.
+    std::string tail = r.prog.out.substr(before);
+    for (const char *seq : {"\x1b>", "\x1b[r", "\x1b[0m", "\x1b[?25h"})
+        EXPECT_NE(tail.find(seq), std::string::npos) << "no " << seq + 1 << " on the way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
+                         testing::Values(signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
+                                         signal_case{SIGINT, false}, signal_case{SIGQUIT, false},
+                                         signal_case{SIGTERM, true}, signal_case{SIGHUP, true},
+                                         signal_case{SIGINT, true}, signal_case{SIGQUIT, true}),
+                         [](const testing::TestParamInfo<signal_case> &i) {
+                             return std::string("SIG") + sigabbrev_np(i.param.sig) +
+                                    (i.param.in_reply_wait ? "InTheReplyWait" : "AtTheMenu");
+                         });
+
+TEST(Faults, ClosingItsTerminalEndsItAsAHangUp) {
+    run r;
+    r.started();
+    close(r.prog.master);
+    r.prog.master = -1;
+    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms)) << "it keeps running without its terminal";
+    EXPECT_EQ(r.prog.status, 128 + SIGHUP);
+    EXPECT_FALSE(r.prog.signalled);
+}
+
+TEST(Faults, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgainAndRepaints) {
+    run r("", true);
+    ASSERT_GT(r.prog.job, 0);
+    r.started();
+    ASSERT_TRUE(wait_status(r.prog, "COM2", "9600 8N1"));
+    std::string menu = r.prog.scr.all();
+    std::string stty = pty::stty_of(r.prog);
+    ASSERT_TRUE(raw(stty)) << stty;
+
+    kill(r.prog.job, SIGTSTP);
+    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return pty::proc_state(r.prog.job) == 'T'; }))
+        << "not stopped by SIGTSTP; state " << pty::proc_state(r.prog.job);
+    stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(cooked(stty)) << "terminal not restored while stopped\n" << stty;
+
+    // Forget the screen: only a repaint can bring the menu back.
+    pty::pump(r.prog, 100);
+    r.prog.scr.reset(25, 80);
+    size_t out_before = r.prog.out.size();
+    kill(r.prog.job, SIGCONT);
+    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return r.prog.scr.all() == menu; }))
+        << "the menu is not repainted after SIGCONT: " << r.prog.out.size() - out_before
+        << " bytes written to the terminal since; the screen shows\n"
+        << r.prog.scr.all();
+    stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(raw(stty)) << "terminal not raw again after SIGCONT\n" << stty;
+
+    // It still works: a key goes out and is echoed.
+    pty::keys(r.prog, "A");
+    EXPECT_TRUE(pty::wait_line(r.prog, r.com2, 6, wait_ms));
+    EXPECT_EQ(pty::got_bytes(r.com2, 5), "A");
+    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return r.prog.scr.row(19) == "A"; }))
+        << "the key is not echoed after SIGCONT\n"
+        << r.prog.scr.all();
+    pty::keys(r.prog, ESC);
+    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    EXPECT_EQ(r.prog.status, 0);
+    stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(cooked(stty)) << stty;
+}
+
+// --- Replies that no display should send -------------------------------------------------------
+
+// Sequences a terminal would act on: clear, set title, full reset, scrolling region. The BEL
+// that ends the title is the PC console's own bell and is not checked here.
+const std::string escapes = std::string("\x1b[2J\x1b]0;x\x07\x1b"
+                                        "c\x1b[5;5r");
+const char *const escape_seqs[] = {"\x1b[2J", "\x1b]",
+                                   "\x1b"
+                                   "c",
+                                   "\x1b[5;5r"};
+// How the reply above shows: every ESC as its glyph, the BEL as nothing.
+const std::string escapes_shown = "\u2190[2J\u2190]0;x\u2190c\u2190[5;5r";
+
+struct garbage_case {
+    const char *name;
+    std::string reply;  // written at once after the request
+    std::string repeat; // then written again and again until the exchange has ended
+    std::string shows;  // row 15, under the F9 line
+};
+
+std::string times(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
+
+class GarbageReply : public testing::TestWithParam<garbage_case> {};
+
+TEST_P(GarbageReply, NeverReachesTheTerminalRawAndTheNextExchangeIsClean) {
+    auto c = GetParam();
+    run r;
+    r.started();
+    ASSERT_TRUE(wait_status(r.prog, "COM2", "9600 8N1"));
+    std::string menu = rows(r.prog, 1, 14);
+    size_t out_before = r.prog.out.size();
+
+    pty::keys(r.prog, F9);
+    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
+    pty::write_line(r.com2, c.reply);
+    if (!c.repeat.empty()) {
+        int64_t end = pty::now_ns() + 20 * 1000000000LL;
+        while (pty::now_ns() < end && !pty::wait_screen(r.prog, "receive fail!", 10))
+            pty::write_line(r.com2, c.repeat);
+    }
+    EXPECT_TRUE(pty::wait_screen(r.prog, "ESC   QUIT", wait_ms)) << r.prog.scr.all();
+    pty::pump(r.prog, 100);
+    EXPECT_EQ(rows(r.prog, 1, 14), menu) << r.prog.scr.all();
+    EXPECT_EQ(r.prog.scr.row(15), c.shows) << r.prog.scr.all();
+    EXPECT_EQ(r.prog.scr.row(16), dashes);
+    EXPECT_EQ(r.prog.scr.row(17), "ESC   QUIT");
+    EXPECT_NE(status_line(r.prog, "COM2").find("9600 8N1"), std::string::npos) << r.prog.scr.all();
+    std::string out = r.prog.out.substr(out_before);
+    for (const char *seq : escape_seqs)
+        EXPECT_EQ(out.find(seq), std::string::npos)
+            << "the reply's " << seq + 1 << " reached the terminal";
+
+    // The next exchange reads only its own reply.
+    size_t sent = r.com2.got.size();
+    pty::keys(r.prog, F9);
+    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, sent + 5, wait_ms));
+    EXPECT_EQ(pty::got_bytes(r.com2, sent), request);
+    pty::write_line(r.com2, "OK\x17");
+    EXPECT_TRUE(pty::wait_screen(r.prog, "OK\u21a8", wait_ms)) << r.prog.scr.all();
+    EXPECT_TRUE(pty::wait_screen(r.prog, "ESC   QUIT", wait_ms));
+    EXPECT_EQ(r.prog.scr.row(15), "OK\u21a8") << r.prog.scr.all();
+    EXPECT_EQ(rows(r.prog, 1, 14), menu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GarbageReply,
+                         testing::Values(
+                             // 49 bytes are kept (the NULs are not bytes of the reply); the rest up
+                             // to the ETB is dropped, the ETB with it.
+                             garbage_case{"EscapesNulsAndTooLong",
+                                          escapes + std::string(5, '\0') + times("Z", 60) + "\x17",
+                                          "", escapes_shown + times("Z", 49 - (int)escapes.size())},
+                             garbage_case{"EscapesAndNoEtb", escapes + times("Y", 10), "",
+                                          "receive fail!" + escapes_shown + times("Y", 10)},
+                             garbage_case{"EscapesWithoutEnd", "", "\x1b[2J",
+                                          "receive fail!" + times("\u2190[2J", 12) + "\u2190"}),
+                         [](const testing::TestParamInfo<garbage_case> &i) {
+                             return i.param.name;
+                         });
+
+// --- Keyboard input ----------------------------------------------------------------------------
+
+TEST(Faults, PasteOfThousandsOfCharactersReachesTheLineCompleteAndInOrder) {
+    run r;
+    r.started();
+    std::mt19937 rng(7);
+    std::string paste;
+    for (int i = 0; i < 5000; i++)
+        paste += (char)(0x20 + rng() % 0x5f); // printable ASCII
+    pty::keys(r.prog, paste);
+    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 5 + paste.size(), 60000))
+        << "only " << r.com2.got.size() - 5 << " of " << paste.size() << " bytes arrived";
+    pty::pump(r.prog, 200);
+    std::string got = pty::got_bytes(r.com2, 5);
+    size_t diff = 0;
+    while (diff < got.size() && diff < paste.size() && got[diff] == paste[diff])
+        diff++;
+    EXPECT_TRUE(got == paste) << "the line differs from the paste at byte " << diff << " of "
+                              << paste.size() << " (got " << got.size() << ")";
+    pty::keys(r.prog, ESC);
+    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    EXPECT_EQ(r.prog.status, 0);
+}
+
+TEST(Faults, RandomBytesOnTheKeyboardNeitherCrashNorHangIt) {
+    run r;
+    r.started();
+    // No ESC and none of the 8-bit introducers of terminal sequences (SS3, DCS, CSI, OSC):
+    // those would make function keys or swallow what follows, as they should.
+    std::mt19937 rng(11);
+    std::string noise;
+    while (noise.size() < 20000) {
+        unsigned char b = (unsigned char)(rng() & 0xFF);
+        if (b != 0x1b && b != 0x8f && b != 0x90 && b != 0x9b && b != 0x9d)
+            noise += (char)b;
+    }
+    const std::string end_mark = "<<END>>";
+    pty::keys(r.prog, noise + end_mark);
+    EXPECT_TRUE(pty::pump(r.prog, 60000,
+                          [&] {
+                              std::string got = pty::got_bytes(r.com2);
+                              return got.size() >= end_mark.size() &&
+                                     got.compare(got.size() - end_mark.size(), end_mark.size(),
+                                                 end_mark) == 0;
+                          }))
+        << "the keys after the noise did not all reach the line; it ends with "
+        << pty::got_bytes(r.com2, r.com2.got.size() > 16 ? r.com2.got.size() - 16 : 0);
+    EXPECT_LT(r.prog.status, 0) << "it ended on the noise";
+    pty::keys(r.prog, ESC);
+    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
+    EXPECT_EQ(r.prog.status, 0);
+    std::string stty = pty::stty_of(r.prog);
+    EXPECT_TRUE(cooked(stty)) << stty;
+}
