@@ -3,8 +3,8 @@
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
 // terminal's own buffer instead of being dropped. A wait for a key blocks in poll(), which
 // returns the moment a byte comes, so keys reach the program at once. The poll is bounded so that
-// a caller asking "is a key there?" gets its answer: 5 ms while keys have come lately, growing to
-// 100 ms after a quiet half second, so that an idle menu costs next to nothing.
+// a caller asking "is a key there?" gets its answer: not at all right after a key, 5 ms while keys
+// have come lately, 100 ms after a quiet half second, so that an idle menu costs next to nothing.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,8 +68,10 @@ int kb_ready(void) {
     }
     screen_flush();
     // A held ESC must become a key on time, so it keeps the poll short.
+    // The first look after a key does not wait: numeric entry asks once more after its second
+    // digit before it sends the number.
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
-    read_input(quiet ? IDLE_POLL_MS : POLL_MS);
+    read_input(quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS);
     take_keys(0);
     if (count == 0 && keydec_wait_ms(decoder) >= 0) {
         // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
