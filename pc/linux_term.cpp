@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,6 +117,8 @@ void pc_start(void) {
         exit(1);
     }
     signal(SIGPIPE, SIG_IGN);
+    // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     static const int caught[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
     for (int sig : caught)
         catch_signal(sig);

@@ -35,11 +35,12 @@ void sleep_ns(int64_t ns) {
 }
 
 void delay_ms(unsigned ms) {
-    screen_flush();
     // An absolute deadline: the delay is never shorter than asked, however often a signal
-    // interrupts it.
+    // interrupts it. Taken before the flush, so that writing the screen eats into the wait
+    // instead of adding to it.
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
+    screen_flush();
     deadline.tv_sec += ms / 1000;
     deadline.tv_nsec += (long)(ms % 1000) * 1000000;
     if (deadline.tv_nsec >= 1000000000) {
