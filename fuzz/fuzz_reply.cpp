@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         __builtin_trap();
 
     // Whatever the display said, once it is quiet the next menu draw reads a clean reply.
-    delay_ms(60000);
+    int64_t span_us = 0;
+    for (auto &b : reply)
+        span_us += b.gap_us;
+    delay_ms((unsigned)(span_us / 1000) + 2000);
     script::reply({{1000, 'O'}, {1000, 'K'}, {1000, 0x17}});
     f8_ref = 1;
     main_show();
