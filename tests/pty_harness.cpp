@@ -358,10 +358,8 @@ bool pump(program &p, int ms, const std::function<bool()> &done) {
         poll(f.data(), f.size(), wait_ms);
         char buf[4096];
         ssize_t n;
-        while ((n = read(p.master, buf, sizeof buf)) > 0) {
-            p.out.append(buf, (size_t)n);
-            p.scr.feed(std::string(buf, (size_t)n));
-        }
+        // The lines first, each read stamped as it returns: drawing the screen must not delay
+        // their arrival times.
         for (auto *l : p.lines) {
             if (!l->reading || l->master < 0)
                 continue;
@@ -370,6 +368,10 @@ bool pump(program &p, int ms, const std::function<bool()> &done) {
                 for (ssize_t i = 0; i < n; i++)
                     l->got.push_back({t, (uint8_t)buf[i]});
             }
+        }
+        while ((n = read(p.master, buf, sizeof buf)) > 0) {
+            p.out.append(buf, (size_t)n);
+            p.scr.feed(std::string(buf, (size_t)n));
         }
         reap(p);
     }
