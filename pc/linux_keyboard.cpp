@@ -66,12 +66,14 @@ int kb_ready(void) {
         take_keys(1);
         return 1;
     }
-    screen_flush();
-    // A held ESC must become a key on time, so it keeps the poll short.
     // The first look after a key does not wait: numeric entry asks once more after its second
-    // digit before it sends the number.
+    // digit before it sends the number. A held ESC must become a key on time, so it keeps the
+    // poll short. The screen is brought up to date before any poll that waits.
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
-    read_input(quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS);
+    int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
+    if (wait_ms > 0)
+        screen_flush();
+    read_input(wait_ms);
     take_keys(0);
     if (count == 0 && keydec_wait_ms(decoder) >= 0) {
         // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
