@@ -39,7 +39,7 @@ static const char usage[] =
 
 int main(int argc, char **argv) {
     if (argc > 1) {
-        if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        if (argc == 2 && strcmp(argv[1], "--help") == 0) {
             fputs(usage, stdout);
             return 0;
         }
