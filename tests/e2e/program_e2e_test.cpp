@@ -11,10 +11,10 @@ const std::string F5 = "\x1b[15~", F6 = "\x1b[17~", F9 = "\x1b[20~", F10 = "\x1b
 const std::string startup = std::string("\x04\x01L\x01\x17", 5);
 
 // Arrival times at the far end of a pty carry the reader's wake-up delay, which on a busy machine
-// reaches a few milliseconds: a gap of 10 ms at the sender can be seen that much shorter here.
-// A missing or halved gap still shows; the exact gaps are checked on the virtual clock, and
-// measured in the benchmark.
-constexpr double jitter_ms = 3.0;
+// has been seen to reach 3.4 ms: a gap of 10 ms at the sender can look that much shorter here.
+// A missing gap still shows; the exact gaps are checked on the virtual clock, and measured
+// against the run's own jitter in the benchmark.
+constexpr double jitter_ms = 5.0;
 
 struct session {
     pty::line com2 = pty::open_line();
