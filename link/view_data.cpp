@@ -18,25 +18,23 @@ void receive_data(char *string) {
     int32_t full_since = 0;
     for (;;) {
         char data = rec_code();
+        bool full = length == TX_DATA_SIZE - 1;
         if (data == 0) {
-            if (waited_too_long(t0) || (length == TX_DATA_SIZE - 1 && waited_too_long(full_since)))
+            if (waited_too_long(t0) || (full && waited_too_long(full_since)))
                 break;
             continue;
         }
-        if (length < TX_DATA_SIZE - 1) {
+        if (!full) {
             string[length++] = data;
-            if (data == ETB) {
-                string[length] = 0;
-                return;
-            }
             if (length == TX_DATA_SIZE - 1)
                 full_since = tick_count();
-        } else if (data == ETB) {
+        }
+        if (data == ETB) {
             string[length] = 0;
             return;
-        } else if (waited_too_long(full_since)) {
-            break;
         }
+        if (full && waited_too_long(full_since))
+            break;
         t0 = tick_count();
     }
     scr_printf("receive fail!");

@@ -119,32 +119,31 @@ static void layout(void) {
     term_x = term_y = 0;
 }
 
-void screen_start(void) {
-    const char *term = getenv("TERM");
-    xterm_like = term && strncmp(term, "xterm", 5) == 0;
-    // Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm
-    // only sends them that way with its NumLock override off.
+// Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm only
+// sends them that way with its NumLock override off. Then the window and the status area.
+static void take_terminal(void) {
     out_str("\x1b=");
     if (xterm_like)
         out_str("\x1b[?1035l");
-    out_str("\x1b[0m");
     layout();
     started = true;
     status_dirty = true;
+}
+
+void screen_start(void) {
+    const char *term = getenv("TERM");
+    xterm_like = term && strncmp(term, "xterm", 5) == 0;
+    out_str("\x1b[0m");
+    take_terminal();
 }
 
 void screen_relayout(void) {
     // Also the way back after a stop, which gave the terminal back with screen_restore.
     if (win.rows == 0)
         return;
-    started = true;
-    out_str("\x1b=");
-    if (xterm_like)
-        out_str("\x1b[?1035l");
-    layout();
+    take_terminal();
     for (int r = 1; r <= win.rows; r++)
         draw_row(r);
-    status_dirty = true;
     screen_flush();
 }
 

@@ -55,6 +55,11 @@ static int64_t send_bound_ns(const struct port *p) {
     return 4 * byte_time_ns(p) + 100000000;
 }
 
+// How long to sleep before trying a full line again: a byte time, at most 2 ms.
+static int64_t retry_step_ns(const struct port *p) {
+    return byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
+}
+
 void serial_start(void) {
     for (int i = 0; i < 2; i++) {
         struct port *p = &ports[i];
@@ -102,7 +107,7 @@ static bool wait_until_sent(struct port *p, int64_t total_ns) {
         last = queued;
         if (now - start >= total_ns || now - progress >= send_bound_ns(p))
             return false;
-        sleep_ns(byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000);
+        sleep_ns(retry_step_ns(p));
     }
     return true;
 }
@@ -249,8 +254,10 @@ uint16_t com_send(int port, uint8_t byte) {
             continue;
         }
         if (e != EAGAIN) {
-            fail(p, gone_error(e) ? ST_GONE : ST_FAILED,
-                 "gone (%s); plug it back in to use it again", strerror(e));
+            if (gone_error(e))
+                fail(p, ST_GONE, "gone (%s); plug it back in to use it again", strerror(e));
+            else
+                fail(p, ST_FAILED, "cannot send: %s", strerror(e));
             return send_timed_out(p);
         }
         // The line has no room. Try again once a byte could have left; poll() would only
@@ -258,8 +265,7 @@ uint16_t com_send(int port, uint8_t byte) {
         int64_t left = deadline - mono_ns();
         if (left <= 0)
             break;
-        int64_t step = byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
-        sleep_ns(left < step ? left : step);
+        sleep_ns(left < retry_step_ns(p) ? left : retry_step_ns(p));
         term_check_signals();
     }
     if (!p->stalled) {
@@ -273,7 +279,6 @@ uint16_t com_receive(int port) {
     if (port < 0 || port > 1)
         return 0;
     struct port *p = &ports[port];
-    screen_flush();
     if (p->in_len > 0) {
         p->in_len--;
         return p->in[p->in_head++];
@@ -284,6 +289,8 @@ uint16_t com_receive(int port) {
         if (b >= 0)
             return (uint16_t)b;
     }
+    // Nothing to hand over yet: the screen is brought up to date before the wait.
+    screen_flush();
     int64_t until = mono_ns() + ns_to_next_tick();
     while (p->fd >= 0) {
         int64_t left = until - mono_ns();
