@@ -46,7 +46,3 @@ int f5(void);
 int f6(void);
 int f7(void);
 int f9(void);
-
-// Baud choice 1-7 of the port screens: its code and the label written after the choice.
-int16_t baud_code_of_choice(int digit);
-const char *baud_label_of_choice(int digit);

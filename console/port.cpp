@@ -3,12 +3,13 @@
 #include "link/link.h"
 #include "pc/pc.h"
 
-int16_t baud_code_of_choice(int digit) {
+// Baud choice 1-7 of the port screens: its code, and the label written after the choice.
+static int16_t baud_code_of_choice(int digit) {
     // 1 = 9600 down to 7 = 150: the rate bits count down from 7.
     return (int16_t)((8 - digit) << 5);
 }
 
-const char *baud_label_of_choice(int digit) {
+static const char *baud_label_of_choice(int digit) {
     static const char *const label[8] = {"",     "9600", "4800", "2400",
                                          "1200", " 600", " 300", " 150"};
     return label[digit];
