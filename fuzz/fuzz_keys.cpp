@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "pc/keys.h"
+#include "core/keys.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "pc/keys.h"
+#include "core/keys.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 

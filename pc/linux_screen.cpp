@@ -10,10 +10,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "pc/cp437.h"
+#include "core/cp437.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
-#include "pc/window.h"
+#include "core/window.h"
 
 enum { MENU_ROWS = 19 }; // the menu with its prompt line must fit in the window
 

@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "pc/line_format.h"
+#include "core/line_format.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 #include "vdisplay/vdisplay.h"

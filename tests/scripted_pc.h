@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/window.h"
+#include "core/window.h"
 
 namespace script {
 

@@ -3,7 +3,7 @@
 // The program under test opens the pseudo-terminal's slave as its serial port. Whatever line
 // settings it gives the slave are what the display's end sees, so a rate or format mismatch
 // behaves as on a real line.
-#include "pc/line_format.h"
+#include "core/line_format.h"
 #include "vdisplay/vdisplay.h"
 
 #include <errno.h>

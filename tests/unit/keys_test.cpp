@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/keys.h"
+#include "core/keys.h"
+#include "core/keys_termkey.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The port init byte as a Linux line setting, and back.
 #include <gtest/gtest.h>
 
-#include "pc/line_format.h"
+#include "core/line_format.h"
 
 struct format_case {
     uint8_t init;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pc/window.h"
+#include "core/window.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "pc/cp437.h"
+#include "core/cp437.h"
 
 #include <string.h>
 
 const char *const cp437_utf8[256] = {
-#include "pc/cp437_table.inc"
+#include "core/cp437_table.inc"
 };
 
 static uint32_t decode_utf8(const char *s) {

@@ -1,4 +1,4 @@
-#include "pc/line_format.h"
+#include "core/line_format.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -8,8 +8,6 @@
 
 #include <stddef.h>
 
-#include <termkey.h>
-
 struct keydec;
 
 // term: the terminfo name; NULL takes $TERM, and "xterm" when that is unset or empty. An unknown
@@ -32,6 +30,3 @@ int keydec_next(keydec *kd, int force);
 // -1 when nothing is held; 0 when keydec_next() has a key now; otherwise the milliseconds to wait
 // for the rest of a sequence before calling keydec_next(kd, 1).
 int keydec_wait_ms(const keydec *kd);
-
-// The PC key code of one libtermkey key, or -1 when the PC keyboard service has none for it.
-int pc_key_code(const TermKeyKey *key);

@@ -1,4 +1,4 @@
-#include "pc/window.h"
+#include "core/window.h"
 
 #include <string.h>
 
