@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "console/console.h"
-#include "pc/linux.h"
+#include "pc/start.h"
 
 static const char usage[] =
     "Usage: dspdemo [--help]\n"

@@ -1,16 +1,10 @@
-// The Linux machine: what main needs to start and end it, and what its parts share.
+// What the parts of the Linux machine share; nothing outside pc/ includes it.
 #pragma once
 
 #include <stdint.h>
 
-// main: take the terminal (raw mode, keypad mode, the text window and the status area) and name
-// the serial ports from the environment; pc_exit restores the terminal and ends the program.
-// Every way out (ESC, a signal, a fatal error) goes through pc_exit.
-void pc_start(void);
-[[noreturn]] void pc_exit(int status);
-[[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
+#include "pc/start.h"
 
-// Shared between the parts of pc_linux.
 int term_signal_fd(void);      // readable when a signal is waiting to be handled
 void term_check_signals(void); // handles waiting signals; may end the program
 int term_rows(void);           // terminal height (25 when standard output is not a terminal)

@@ -1,0 +1,9 @@
+// What main needs of the Linux machine: start it, and end the program through it.
+#pragma once
+
+// Take the terminal (raw mode, keypad mode, the text window and the status area) and name the
+// serial ports from the environment; pc_exit restores the terminal and ends the program. Every
+// way out (ESC, a signal, a fatal error) goes through pc_exit.
+void pc_start(void);
+[[noreturn]] void pc_exit(int status);
+[[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
