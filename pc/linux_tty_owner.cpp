@@ -1,0 +1,95 @@
+// Whose terminal is a tty, from the tty_nr field of /proc/PID/stat.
+#include "pc/tty_owner.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+dev_t tty_device_of(int fd) {
+    if (!isatty(fd))
+        return 0;
+    // TIOCGDEV names the terminal behind /dev/tty or /dev/console; fstat would give their own
+    // device numbers.
+    unsigned int d = 0;
+    if (ioctl(fd, TIOCGDEV, &d) == 0 && d != 0)
+        return makedev((d >> 8) & 0xfff, (d & 0xff) | ((d >> 12) & 0xfff00));
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_rdev : 0;
+}
+
+// What one process's stat line says about its terminal.
+struct proc_tty {
+    pid_t pid, session;
+    unsigned tty_nr; // the kernel's encoding: minor bits 19-8 and 7-0 around major bits 15-8
+    char name[64];
+};
+
+// Reads /proc/PID/stat: "pid (comm) state ppid pgrp session tty_nr ...". The name may hold
+// spaces and parentheses, so the fields are counted from its last ')'.
+static bool read_proc_tty(const char *pid, struct proc_tty *p) {
+    char path[300], buf[512];
+    snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    char *open_paren = strchr(buf, '('), *close_paren = strrchr(buf, ')');
+    if (!open_paren || !close_paren || close_paren < open_paren)
+        return false;
+    int ppid, pgrp, session;
+    char state;
+    if (sscanf(close_paren + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &p->tty_nr) != 5)
+        return false;
+    p->pid = (pid_t)atoi(buf);
+    p->session = session;
+    size_t len = (size_t)(close_paren - open_paren - 1);
+    if (len >= sizeof p->name)
+        len = sizeof p->name - 1;
+    memcpy(p->name, open_paren + 1, len);
+    p->name[len] = 0;
+    return true;
+}
+
+static dev_t dev_of_tty_nr(unsigned nr) {
+    return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+}
+
+bool tty_owner_of(dev_t dev, struct tty_owner *owner) {
+    if (dev == 0)
+        return false;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return false;
+    bool found = false;
+    pid_t session = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (!isdigit((unsigned char)e->d_name[0]))
+            continue;
+        struct proc_tty p;
+        if (!read_proc_tty(e->d_name, &p) || p.tty_nr == 0 || dev_of_tty_nr(p.tty_nr) != dev)
+            continue;
+        // Any member names the session; its leader names it best.
+        if (!found || p.pid == p.session) {
+            owner->pid = p.pid;
+            snprintf(owner->name, sizeof owner->name, "%s", p.name);
+            session = p.session;
+            found = true;
+        }
+        if (p.pid == session)
+            break;
+    }
+    closedir(d);
+    return found;
+}

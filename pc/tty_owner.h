@@ -1,0 +1,21 @@
+// Whose terminal is a tty: the session that has it as its controlling terminal, found in /proc.
+//
+// A tty that is some session's terminal (a shell's window, a getty's line, this program's own
+// terminal) is someone's keyboard and screen, not a free serial line.
+#pragma once
+
+#include <stdbool.h>
+#include <sys/types.h>
+
+struct tty_owner {
+    pid_t pid;     // the session leader; a member of the session when the leader has gone
+    char name[64]; // its program name as the kernel keeps it: raw bytes, control bytes included
+};
+
+// The device number of the terminal open on fd, with /dev/tty and /dev/console resolved to the
+// terminal they stand for; 0 when fd is no terminal.
+dev_t tty_device_of(int fd);
+
+// Whether the terminal `dev` is the controlling terminal of a session, and whose. Processes that
+// /proc does not show (another user's, under hidepid) are not seen.
+bool tty_owner_of(dev_t dev, struct tty_owner *owner);
