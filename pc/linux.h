@@ -8,13 +8,17 @@
 int term_signal_fd(void);      // readable when a signal is waiting to be handled
 void term_check_signals(void); // handles waiting signals; may end the program
 int term_rows(void);           // terminal height (25 when standard output is not a terminal)
+// Before every wait: the status area brought up to date with the ports, then everything written
+// so far reaches the terminal.
+void term_before_wait(void);
 
-void screen_start(void);          // lay out the window and the status area
-void screen_relayout(void);       // after a resize or a return from a stop: lay out and repaint all
-void screen_status_changed(void); // the status area is redrawn at the next flush
-void screen_flush(void);          // everything written so far reaches the terminal
-void screen_restore(void);        // the terminal's modes back as they were; cursor below everything
-int status_rows_wanted(void);     // lines the status area would like
+// The screen draws what it is given and asks no other part of the machine for anything.
+void screen_start(int status_rows);    // lay out the window and a status area of so many lines
+void screen_relayout(int status_rows); // after a resize or a return from a stop: lay out, repaint
+int screen_status_rows(void);          // lines the status area has (fewer in a short terminal)
+void screen_status(const char lines[][512], int n); // the status area's lines, the rest blank
+void screen_flush(void);   // everything written so far reaches the terminal
+void screen_restore(void); // the terminal's modes back as they were; cursor below everything
 
 int64_t mono_ns(void);
 int64_t ns_to_next_tick(void); // until the tick count next changes
@@ -22,6 +26,10 @@ void sleep_ns(int64_t ns);     // sleeps at most this long; a signal wakes it ea
 
 void serial_start(void); // name the ports from DSPDEMO_COM1 and DSPDEMO_COM2
 void serial_stop(void);  // release the ports without waiting for output to drain
-// The status area's lines for the ports; each at most 80 columns on screen (UTF-8, may carry
-// SGR attributes). Returns the number of lines written.
+// The ports keep their own status; whoever shows it reads it. The version changes whenever
+// the lines would.
+int serial_status_rows(void); // lines the ports' status would like
+uint32_t serial_status_version(void);
+// The ports' status lines; each at most 80 columns on screen (UTF-8, may carry SGR attributes).
+// Returns the number of lines written.
 int serial_status_lines(char lines[][512], int max_lines);

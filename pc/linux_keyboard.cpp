@@ -72,7 +72,7 @@ int kb_ready(void) {
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
     int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
     if (wait_ms > 0)
-        screen_flush();
+        term_before_wait();
     read_input(wait_ms);
     take_keys(0);
     if (count == 0 && keydec_wait_ms(decoder) >= 0) {

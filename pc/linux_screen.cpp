@@ -20,7 +20,6 @@ enum { MENU_ROWS = 19 }; // the menu with its prompt line must fit in the window
 static struct window win;
 static int status_rows;
 static bool started;
-static bool status_dirty;
 static int term_x, term_y; // where the terminal's cursor is, 0 when not known
 static bool xterm_like;
 
@@ -89,9 +88,13 @@ static void draw_row(int r) {
     term_x = last + 1 > WIN_COLS ? 0 : last + 1;
 }
 
-static void draw_status(void) {
-    char lines[16][512];
-    int n = serial_status_lines(lines, status_rows < 16 ? status_rows : 16);
+int screen_status_rows(void) {
+    return status_rows;
+}
+
+void screen_status(const char lines[][512], int n) {
+    if (!started)
+        return;
     for (int i = 0; i < status_rows; i++) {
         move_to(1, win.rows + 1 + i);
         out_str("\x1b[2K");
@@ -101,12 +104,11 @@ static void draw_status(void) {
         }
         term_x = 0;
     }
-    status_dirty = false;
 }
 
-static void layout(void) {
+static void layout(int wanted) {
     int rows = term_rows();
-    status_rows = status_rows_wanted();
+    status_rows = wanted;
     if (rows - status_rows < MENU_ROWS)
         status_rows = rows - MENU_ROWS > 1 ? rows - MENU_ROWS : 1;
     if (rows - status_rows < 1)
@@ -121,41 +123,33 @@ static void layout(void) {
 
 // Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm only
 // sends them that way with its NumLock override off. Then the window and the status area.
-static void take_terminal(void) {
+static void take_terminal(int status_wanted) {
     out_str("\x1b=");
     if (xterm_like)
         out_str("\x1b[?1035l");
-    layout();
+    layout(status_wanted);
     started = true;
-    status_dirty = true;
 }
 
-void screen_start(void) {
+void screen_start(int status_rows) {
     const char *term = getenv("TERM");
     xterm_like = term && strncmp(term, "xterm", 5) == 0;
     out_str("\x1b[0m");
-    take_terminal();
+    take_terminal(status_rows);
 }
 
-void screen_relayout(void) {
+void screen_relayout(int status_rows) {
     // Also the way back after a stop, which gave the terminal back with screen_restore.
     if (win.rows == 0)
         return;
-    take_terminal();
+    take_terminal(status_rows);
     for (int r = 1; r <= win.rows; r++)
         draw_row(r);
-    screen_flush();
-}
-
-void screen_status_changed(void) {
-    status_dirty = true;
 }
 
 void screen_flush(void) {
     if (!started)
         return;
-    if (status_dirty && status_rows > 0)
-        draw_status();
     move_to(win.x, win.y);
     out_drain();
 }
@@ -164,8 +158,6 @@ void screen_restore(void) {
     if (!started)
         return;
     started = false;
-    if (status_dirty && status_rows > 0)
-        draw_status();
     // The screen keeps its last contents; the shell goes on below them.
     out_str("\x1b[r\x1b>");
     if (xterm_like)

@@ -43,6 +43,12 @@ static struct port ports[2];
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 
+static uint32_t status_version;
+
+static void status_changed(void) {
+    status_version++;
+}
+
 // Bits on the line for one byte at the port's format: start, data, parity, stop.
 static int64_t byte_time_ns(const struct port *p) {
     int bits = 1 + 5 + (p->init & 3) + (((p->init >> 3) & 1) ? 1 : 0) + ((p->init & 4) ? 2 : 1);
@@ -83,7 +89,7 @@ void serial_start(void) {
         p->kind = PORT_TTY;
         snprintf(p->name, sizeof p->name, "%s", v);
     }
-    screen_status_changed();
+    status_changed();
 }
 
 static void close_port(struct port *p) {
@@ -134,7 +140,7 @@ static void fail(struct port *p, enum port_state st, const char *fmt, ...) {
     va_end(ap);
     close_port(p);
     p->state = st;
-    screen_status_changed();
+    status_changed();
 }
 
 static bool gone_error(int e) {
@@ -176,7 +182,7 @@ static void try_open(struct port *p) {
     p->why[0] = 0;
     p->stalled = false;
     p->in_len = 0;
-    screen_status_changed();
+    status_changed();
 }
 
 uint16_t com_init(int port, uint8_t init) {
@@ -185,7 +191,7 @@ uint16_t com_init(int port, uint8_t init) {
     struct port *p = &ports[port];
     if (p->kind != PORT_TTY) {
         p->init = init;
-        screen_status_changed();
+        status_changed();
         return 0;
     }
     if (p->fd < 0)
@@ -216,7 +222,7 @@ uint16_t com_init(int port, uint8_t init) {
     tcflush(p->fd, TCIFLUSH);
     p->in_len = 0;
     p->stalled = false;
-    screen_status_changed();
+    status_changed();
     return 0;
 }
 
@@ -233,7 +239,7 @@ uint16_t com_send(int port, uint8_t byte) {
         return 0;
     if (p->kind == PORT_VIRTUAL) {
         vd_from_pc(&p->vd, byte, p->init);
-        screen_status_changed();
+        status_changed();
         return 0;
     }
     if (p->fd < 0)
@@ -244,7 +250,7 @@ uint16_t com_send(int port, uint8_t byte) {
         if (n == 1) {
             if (p->stalled) {
                 p->stalled = false;
-                screen_status_changed();
+                status_changed();
             }
             return 0;
         }
@@ -270,7 +276,7 @@ uint16_t com_send(int port, uint8_t byte) {
     }
     if (!p->stalled) {
         p->stalled = true;
-        screen_status_changed();
+        status_changed();
     }
     return send_timed_out(p);
 }
@@ -285,12 +291,12 @@ uint16_t com_receive(int port) {
     }
     if (p->kind == PORT_VIRTUAL && p->vd.answer_len > 0) {
         int b = vd_to_pc(&p->vd, p->init);
-        screen_status_changed();
+        status_changed();
         if (b >= 0)
             return (uint16_t)b;
     }
     // Nothing to hand over yet: the screen is brought up to date before the wait.
-    screen_flush();
+    term_before_wait();
     int64_t until = mono_ns() + ns_to_next_tick();
     while (p->fd >= 0) {
         int64_t left = until - mono_ns();
@@ -333,11 +339,15 @@ uint16_t com_status(int port) {
 // The virtual display's framed view takes five lines; every other port one.
 enum { VIEW_ROWS = 5 };
 
-int status_rows_wanted(void) {
+int serial_status_rows(void) {
     int rows = 0;
     for (auto &p : ports)
         rows += p.kind == PORT_VIRTUAL ? VIEW_ROWS : 1;
     return rows;
+}
+
+uint32_t serial_status_version(void) {
+    return status_version;
 }
 
 int serial_status_lines(char lines[][512], int max_lines) {

@@ -1,7 +1,10 @@
-// The terminal: raw mode while the program runs, signals, and the one way out.
+// The terminal: raw mode while the program runs, signals, the one way out, and what the screen
+// shows before every wait.
 //
 // Signal handlers only note the signal and wake any wait through a pipe; the waits of the
-// keyboard, the delay and the serial ports then handle it here, outside the handler.
+// keyboard, the delay and the serial ports then handle it here, outside the handler. The screen
+// and the serial ports do not know each other: the status area is the ports' status, read here
+// and handed to the screen when it has changed.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -72,15 +75,44 @@ int term_rows(void) {
     return 25;
 }
 
+// The status area shows the ports' status as of the last wait; redrawn only when it changed.
+static bool status_shown;
+static uint32_t status_shown_version;
+
+static void show_status(void) {
+    uint32_t v = serial_status_version();
+    if (status_shown && v == status_shown_version)
+        return;
+    char lines[16][512];
+    int rows = screen_status_rows();
+    int n = serial_status_lines(lines, rows < 16 ? rows : 16);
+    screen_status(lines, n);
+    status_shown = true;
+    status_shown_version = v;
+}
+
+void term_before_wait(void) {
+    show_status();
+    screen_flush();
+}
+
+// Lays out the window and the status area again and repaints both.
+static void relayout(void) {
+    screen_relayout(serial_status_rows());
+    status_shown = false;
+    term_before_wait();
+}
+
 static void stop_here(void) {
     // Stopped from outside: give the terminal back while stopped, take it again afterwards.
+    show_status();
     screen_restore();
     leave_raw();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
     catch_signal(SIGTSTP);
     enter_raw();
-    screen_relayout();
+    relayout();
 }
 
 void term_check_signals(void) {
@@ -103,11 +135,11 @@ void term_check_signals(void) {
         // Stopped by SIGSTOP, which cannot be caught: the shell may have changed the modes.
         pending[SIGCONT] = 0;
         enter_raw();
-        screen_relayout();
+        relayout();
     }
     if (pending[SIGWINCH]) {
         pending[SIGWINCH] = 0;
-        screen_relayout();
+        relayout();
     }
 }
 
@@ -126,7 +158,7 @@ void pc_start(void) {
         have_saved = true;
     enter_raw();
     serial_start();
-    screen_start();
+    screen_start(serial_status_rows());
 }
 
 // The one way back: ports released, terminal modes and screen as they were. Once only, even
@@ -138,6 +170,7 @@ static void restore_all(void) {
     restored = true;
     // A stalled line gets only a short wait for what it has not taken.
     serial_stop();
+    show_status();
     screen_restore();
     leave_raw();
 }

@@ -40,7 +40,7 @@ void delay_ms(unsigned ms) {
     // instead of adding to it.
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    screen_flush();
+    term_before_wait();
     deadline.tv_sec += ms / 1000;
     deadline.tv_nsec += (long)(ms % 1000) * 1000000;
     if (deadline.tv_nsec >= 1000000000) {
