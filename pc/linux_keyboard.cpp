@@ -14,7 +14,12 @@
 #include "pc/linux.h"
 #include "pc/pc.h"
 
-enum { POLL_MS = 5, IDLE_POLL_MS = 100, QUIET_POLLS = 100, ESC_WAIT_NS = 40 * 1000000 };
+enum {
+    POLL_MS = 5,
+    IDLE_POLL_MS = KB_READY_WAIT_MAX_MS,
+    QUIET_POLLS = 100,
+    ESC_WAIT_NS = 40 * 1000000,
+};
 
 static keydec *decoder;
 static uint16_t fifo[256];

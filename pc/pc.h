@@ -8,8 +8,16 @@
 
 // Keyboard. A key code is 16 bits: the PC scan code in the high byte, the character in the low
 // byte (0 for function and cursor keys).
-int kb_ready(void);     // non-zero when a key is waiting; consumes nothing
+//
+// kb_ready: non-zero when a key is waiting; consumes nothing. With no key waiting it waits for
+// one, up to 100 ms, and returns the moment one comes. Callers poll it in a loop with nothing
+// else in it, so this wait is what keeps an idle program off the processor; an implementation
+// that returns at once when nothing is there makes every such loop spin. The first call after
+// kb_read does not wait, so a last look after a key (numeric entry takes one after its second
+// digit) costs nothing. The screen is brought up to date before it waits.
+int kb_ready(void);
 uint16_t kb_read(void); // waits for the next key and removes it
+enum { KB_READY_WAIT_MAX_MS = 100 };
 
 // Text window: 80 columns, positions counted from 1, every byte shown as its code page 437 glyph.
 // LF starts a new line at column 1, CR returns to column 1, BS moves one left, BEL beeps and TAB

@@ -21,12 +21,14 @@ struct machine {
     std::deque<std::pair<int64_t, uint8_t>> incoming; // arrival time, byte
     bool stalled = false;
     bool timed_out = false;
+    bool key_just_read = false; // the next look for a key does not wait
 };
 
 machine m;
 
-// What waiting for a key costs on the virtual clock: one poll.
+// What waiting for a key costs on the virtual clock: one poll, as long as the keyboard may wait.
 constexpr int64_t key_poll_us = 1000;
+static_assert(key_poll_us <= KB_READY_WAIT_MAX_MS * 1000);
 constexpr int64_t tick_us = 54925; // 1 s / 18.2065
 
 void note_request_end() {
@@ -59,6 +61,7 @@ void reset() {
     m.incoming.clear();
     m.stalled = false;
     m.timed_out = false;
+    m.key_just_read = false;
 }
 
 void keys(const std::vector<uint16_t> &codes) {
@@ -112,8 +115,11 @@ int keys_left() {
 int kb_ready(void) {
     if (!m.keys.empty())
         return 1;
-    // Out of keys: the run goes on as if ESC were pressed, after one poll's worth of waiting.
-    m.now += key_poll_us;
+    // Out of keys: the run goes on as if ESC were pressed, after one poll's worth of waiting
+    // unless a key was just read.
+    if (!m.key_just_read)
+        m.now += key_poll_us;
+    m.key_just_read = false;
     m.keys.push_back(0x011B);
     return 0;
 }
@@ -123,6 +129,7 @@ uint16_t kb_read(void) {
         kb_ready();
     uint16_t k = m.keys.front();
     m.keys.pop_front();
+    m.key_just_read = true;
     return k;
 }
 
