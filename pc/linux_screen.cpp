@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "core/cp437.h"
+#include "core/window.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
-#include "core/window.h"
 
 enum { MENU_ROWS = 19 }; // the menu with its prompt line must fit in the window
 
