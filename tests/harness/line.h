@@ -1,0 +1,60 @@
+// A serial line whose far end the test holds: the bytes that arrive on it, each with the moment
+// its read returned, and the bytes the test sends back.
+#pragma once
+
+#include <stdint.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness/unique_fd.h"
+
+namespace harness {
+
+// CLOCK_MONOTONIC in ns: the clock of every arrival time.
+int64_t now_ns();
+
+class line {
+  public:
+    struct arrival {
+        int64_t t_ns;
+        uint8_t byte;
+    };
+
+    // A new pseudo-terminal, raw: the program opens path(), the test holds the master, and the
+    // program's end too, so that the line outlives the program closing it.
+    line();
+    // The far end of a terminal that someone else made (dspsim's line), opened raw at `speed`.
+    static line far_end(const std::string &path, speed_t speed);
+
+    line(line &&) noexcept = default;
+    line &operator=(line &&) noexcept = default;
+
+    const std::string &path() const { return path_; }
+    bool is_open() const { return bool(end_); }
+    int fd() const { return end_.get(); }           // the test's end
+    int program_end() const { return held_.get(); } // the program's end, held open by the test
+    // Closes both ends: to the program the device has vanished.
+    void unplug();
+
+    // Writes all of `bytes`, waiting at most 3 s for room; false if they did not all go.
+    bool write(const std::string &bytes);
+    // Reads what has arrived, stamping each read as it returns; nothing while !reading.
+    void read_now();
+    void set_speed(speed_t speed);
+    speed_t speed() const; // the output rate the line is set to, by whichever end
+
+    // The bytes that arrived from index `from` on.
+    std::string bytes(size_t from = 0) const;
+
+    std::vector<arrival> got;
+    bool reading = true; // false: the bytes are left unread, so the line fills up
+
+  private:
+    line(unique_fd end, std::string path);
+    unique_fd end_, held_;
+    std::string path_;
+};
+
+} // namespace harness
