@@ -13,27 +13,6 @@ static const char sample_layer[VD_LAYERS - 3][VD_POSITIONS + 1] = {
     "Open Mon-Fri 9:00-18:00 \x10 Sat 9:00-13:00",
 };
 
-// The command letters, how many parameters follow each, and the range of each parameter.
-// ETB is never a parameter: it always closes the frame.
-struct command {
-    uint8_t letter;
-    int params;
-    uint8_t lo[2], hi[2];
-};
-static const command commands[] = {
-    {'L', 1, {0x00, 0}, {0xFF, 0}},       {'B', 2, {0x00, 'N'}, {0xFF, 'N'}},
-    {'I', 1, {0x30, 0}, {0x3A, 0}},       {'S', 1, {0x31, 0}, {0x33, 0}},
-    {'P', 1, {0x31, 0}, {0x58, 0}},       {'C', 2, {0x31, 0x31}, {0x58, 0x58}},
-    {'D', 2, {0x31, 0x31}, {0x37, 0x37}}, {'T', 1, {0x30, 0}, {0x3A, 0}},
-};
-
-static const command *command_of(uint8_t letter) {
-    for (const command &c : commands)
-        if (c.letter == letter)
-            return &c;
-    return nullptr;
-}
-
 // The recent-bytes log.
 
 static vd_item *log_newest(vdisplay *d) {
@@ -74,7 +53,6 @@ static void reset_view(vdisplay *d) {
     d->cursor = 0;
     d->set = 0x30;
     d->demo_layer = d->demo_mode = 0;
-    d->display_on = true;
 }
 
 static void write_text(vdisplay *d, uint8_t b) {
@@ -106,8 +84,8 @@ static void queue_answer(vdisplay *d, uint8_t b) {
 }
 
 static void carry_out(vdisplay *d) {
-    const uint8_t p1 = d->frame[3], p2 = d->frame[4];
-    switch (d->frame[2]) {
+    const uint8_t p1 = d->dec.frame[3], p2 = d->dec.frame[4];
+    switch (d->dec.frame[2]) {
     case 'L':
         reset_view(d);
         break;
@@ -143,127 +121,63 @@ static void carry_out(vdisplay *d) {
     }
 }
 
-// The frame broke off at byte b (already in the item): it is dropped, and so is the rest of it up
-// to its ETB, unless b was that ETB.
-static void drop_frame(vdisplay *d, uint8_t reason, uint8_t b) {
+// What the display does with the byte of one event.
+static void take_event(vdisplay *d, const fd_event &e) {
     vd_item *it = log_newest(d);
-    it->kind = VD_ITEM_DROPPED;
-    it->reason = reason;
-    if (b == ETB) {
+    switch (e.kind) {
+    case FD_HELD:
+        break;
+    case FD_TEXT:
+        write_text(d, e.byte);
+        break;
+    case FD_PRINTED:
+        print(d, e.byte);
+        break;
+    case FD_GARBLED:
+        log_run(d, VD_ITEM_MISMATCH, e.byte);
+        break;
+    case FD_SWITCH:
+        it = log_new(d, VD_ITEM_SWITCH);
+        item_add(it, ESC);
+        item_add(it, e.byte);
         it->done = true;
-        d->parse = VD_IDLE;
-    } else {
-        d->parse = VD_SKIP;
-    }
-}
-
-static void frame_byte(vdisplay *d, uint8_t b) {
-    vd_item *it = log_newest(d);
-    if (b == EOT) {
+        break;
+    case FD_FRAME_START:
+        it = log_new(d, VD_ITEM_FRAME);
+        item_add(it, EOT);
+        item_add(it, SOH);
+        break;
+    case FD_FRAME_BYTE:
+        item_add(it, e.byte);
+        break;
+    case FD_FRAME:
+        item_add(it, e.byte);
+        carry_out(d);
+        it->done = true;
+        break;
+    case FD_BROKEN:
+        // The EOT that breaks a frame off begins the next one.
+        if (e.reason != FD_NEW_FRAME)
+            item_add(it, e.byte);
         it->kind = VD_ITEM_DROPPED;
-        it->reason = VD_DROP_EOT;
+        it->reason = e.reason;
+        it->done = e.ends;
+        break;
+    case FD_DROPPED:
+        item_add(it, e.byte);
+        it->done = e.ends;
+        break;
+    case FD_CUT:
         it->done = true;
-        d->parse = VD_EOT;
-        return;
-    }
-    item_add(it, b);
-    const int i = d->frame_len;
-    d->frame[d->frame_len++] = b;
-    const command *c = command_of(d->frame[2]);
-    if (!c) {
-        drop_frame(d, VD_DROP_LETTER, b);
-        return;
-    }
-    if (i == 2)
-        return;
-    const int param = i - 3;
-    if (param < c->params) {
-        if (b == ETB || b < c->lo[param] || b > c->hi[param])
-            drop_frame(d, VD_DROP_PARAM, b);
-        return;
-    }
-    if (b != ETB) {
-        drop_frame(d, VD_DROP_ETB, b);
-        return;
-    }
-    carry_out(d);
-    it->done = true;
-    d->parse = VD_IDLE;
-}
-
-// An ESC or EOT that its partner did not follow is an ordinary character.
-static void flush_pending(vdisplay *d) {
-    if (d->parse == VD_ESC) {
-        if (d->display_on)
-            write_text(d, ESC);
-        else
-            print(d, ESC);
-    } else if (d->parse == VD_EOT) {
-        write_text(d, EOT);
-    }
-    d->parse = VD_IDLE;
-}
-
-static void take(vdisplay *d, uint8_t b) {
-    switch (d->parse) {
-    case VD_ESC:
-        // The printer takes everything up to ESC 'S'; the display takes both switches.
-        if (b == 'S' || (b == 'G' && d->display_on)) {
-            d->display_on = b == 'S';
-            vd_item *it = log_new(d, VD_ITEM_SWITCH);
-            item_add(it, ESC);
-            item_add(it, b);
-            it->done = true;
-            d->parse = VD_IDLE;
-            return;
-        }
-        flush_pending(d);
         break;
-    case VD_EOT:
-        if (b == SOH) {
-            vd_item *it = log_new(d, VD_ITEM_FRAME);
-            item_add(it, EOT);
-            item_add(it, SOH);
-            d->frame[0] = EOT;
-            d->frame[1] = SOH;
-            d->frame_len = 2;
-            d->parse = VD_FRAME;
-            return;
-        }
-        flush_pending(d);
-        break;
-    case VD_FRAME:
-        frame_byte(d, b);
-        return;
-    case VD_SKIP:
-        if (b == EOT) {
-            log_newest(d)->done = true;
-            d->parse = VD_EOT;
-            return;
-        }
-        item_add(log_newest(d), b);
-        if (b == ETB) {
-            log_newest(d)->done = true;
-            d->parse = VD_IDLE;
-        }
-        return;
     }
-    // Idle.
-    if (b == ESC)
-        d->parse = VD_ESC;
-    else if (!d->display_on)
-        print(d, b);
-    else if (b == EOT)
-        d->parse = VD_EOT;
-    else
-        write_text(d, b);
 }
 
 void vd_power_on(vdisplay *d) {
     memset(d, 0, sizeof *d);
     reset_view(d);
     d->format = VD_POWER_ON_FORMAT;
-    d->parse = VD_IDLE;
+    fd_start(&d->dec);
     memset(d->layer, BLANK, sizeof d->layer);
     for (int l = 3; l < VD_LAYERS; l++) {
         const char *s = sample_layer[l - 3];
@@ -272,25 +186,18 @@ void vd_power_on(vdisplay *d) {
 }
 
 void vd_from_pc(vdisplay *d, uint8_t byte, int pc_format) {
+    fd_event ev[2];
+    int n;
     if (pc_format == d->format) {
-        take(d, byte);
-        return;
-    }
-    // Sent at another rate or in another format the byte arrives as something else or as a
-    // framing error; the display cannot make sense of it.
-    d->mismatched++;
-    if (d->parse == VD_FRAME) {
-        vd_item *it = log_newest(d);
-        it->kind = VD_ITEM_DROPPED;
-        it->reason = VD_DROP_LINE;
-        item_add(it, byte);
-        d->parse = VD_SKIP;
-    } else if (d->parse == VD_SKIP) {
-        item_add(log_newest(d), byte);
+        n = fd_push(&d->dec, byte, ev);
     } else {
-        flush_pending(d);
-        log_run(d, VD_ITEM_MISMATCH, byte);
+        // Sent at another rate or in another format the byte arrives as something else or as
+        // a framing error; the display cannot make sense of it.
+        d->mismatched++;
+        n = fd_garbled(&d->dec, byte, ev);
     }
+    for (int i = 0; i < n; i++)
+        take_event(d, ev[i]);
 }
 
 int vd_to_pc(vdisplay *d, int pc_format) {

@@ -6,6 +6,8 @@
 // dspsim simulator feed it and draw it.
 #pragma once
 
+#include "core/frames.h"
+
 #include <stdint.h>
 
 enum {
@@ -20,15 +22,6 @@ enum {
     VD_POWER_ON_FORMAT = 0xE3 // 9600 baud, 8 data bits, no parity, 1 stop bit
 };
 
-// Where the byte stream stands between two bytes.
-enum vd_parse {
-    VD_IDLE,  // text
-    VD_ESC,   // ESC received: 'G' or 'S' may follow
-    VD_EOT,   // EOT received: SOH may follow
-    VD_FRAME, // inside a frame after EOT SOH; frame_len bytes so far
-    VD_SKIP,  // a frame broke off: its remaining bytes are dropped up to its ETB
-};
-
 // What an item of the recent-bytes log is.
 enum vd_item_kind {
     VD_ITEM_NONE,
@@ -40,18 +33,9 @@ enum vd_item_kind {
     VD_ITEM_MISMATCH, // bytes sent in a format the display was not on
 };
 
-// Why a frame was dropped.
-enum vd_drop_reason {
-    VD_DROP_LETTER, // unknown command letter
-    VD_DROP_PARAM,  // parameter out of range
-    VD_DROP_ETB,    // another byte where the closing ETB belongs
-    VD_DROP_EOT,    // a new frame began inside it
-    VD_DROP_LINE,   // a byte of it was not understood (rate or format)
-};
-
 struct vd_item {
     uint8_t kind;   // vd_item_kind
-    uint8_t reason; // vd_drop_reason, for VD_ITEM_DROPPED
+    uint8_t reason; // fd_reason, for VD_ITEM_DROPPED
     uint8_t n;      // bytes kept in bytes[]: the first ones of a frame, the last ones of a run
     bool done;      // a frame that was carried out or dropped; nothing more joins the item
     unsigned count; // bytes in the item, kept or not
@@ -64,7 +48,6 @@ struct vdisplay {
     uint8_t set;                // international set code, 0x30..0x3A
     uint8_t layer[VD_LAYERS][VD_POSITIONS];
     int demo_layer, demo_mode; // 1..7 while a demo shows a layer, 0 when none runs
-    bool display_on;           // false: the printer has the line
 
     uint8_t printer[VD_PRINTER_COLS]; // the printer's current (or last finished) line
     int printer_len;
@@ -73,9 +56,8 @@ struct vdisplay {
     uint8_t format;           // init byte of the display's line: rate and byte format
     unsigned long mismatched; // bytes lost between two ends on different rates or formats
 
-    uint8_t parse; // vd_parse
-    uint8_t frame[6];
-    int frame_len;
+    fd_decoder dec; // frames and the printer switch in the bytes received; dec.printer: the
+                    // printer has the line, the display is off
 
     vd_item log[VD_LOG_ITEMS]; // ring of recent items, log_last the newest
     int log_last;
@@ -97,8 +79,6 @@ int vd_to_pc(vdisplay *d, int pc_format);
 // The UTF-8 glyph that position pos (0..39) shows now: the demo layer while a demo runs, the
 // national characters of the international set, otherwise the code page 437 glyph.
 const char *vd_glyph(const vdisplay *d, int pos);
-const char *vd_set_name(uint8_t set); // "USA" for 0x30 .. "Denmark II" for 0x3A, else "?"
-const char *vd_mode_name(int mode);   // the demo mode names, 1..7; "?" for others
 
 // The status view as UTF-8 lines, each at most VD_VIEW_COLS wide on screen and free of escape
 // sequences except SGR reverse video for the cursor. port_label names the line ("COM2"),

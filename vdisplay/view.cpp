@@ -25,25 +25,6 @@ static const char *const national_glyph[11][12] = {
     {"#", "¤", "É", "Æ", "Ø", "Å", "Ü", "é", "æ", "ø", "å", "ü"},  // Norway
     {"#", "$", "É", "Æ", "Ø", "Å", "Ü", "é", "æ", "ø", "å", "ü"},  // Denmark II
 };
-static const char *const set_names[11] = {"USA",       "France", "Germany",   "UK",
-                                          "Denmark I", "Sweden", "Italy",     "Spain",
-                                          "Japan",     "Norway", "Denmark II"};
-static const char *const mode_names[7] = {"steady",  "blinking", "scroll left", "scroll right",
-                                          "wipe in", "flashing", "typewriter"};
-static const unsigned digit_baud[7] = {9600, 4800, 2400, 1200, 600, 300, 150};
-
-const char *vd_set_name(uint8_t set) {
-    return set >= 0x30 && set <= 0x3A ? set_names[set - 0x30] : "?";
-}
-
-const char *vd_mode_name(int mode) {
-    return mode >= 1 && mode <= 7 ? mode_names[mode - 1] : "?";
-}
-
-static char set_digit(uint8_t set) {
-    return set == 0x3A ? 'A' : (char)set;
-}
-
 const char *vd_glyph(const vdisplay *d, int pos) {
     uint8_t b = d->demo_layer ? d->layer[d->demo_layer - 1][pos] : d->cell[pos];
     if (d->set >= 0x30 && d->set <= 0x3A)
@@ -151,8 +132,8 @@ static void put_positions(line *l, const vdisplay *d, int first, int count) {
 }
 
 static void put_state(line *l, const vdisplay *d) {
-    putf(l, "set %c %s · cursor %d · %s", set_digit(d->set), vd_set_name(d->set), d->cursor + 1,
-         d->display_on ? "display on" : "printer on");
+    putf(l, "set %c %s · cursor %d · %s", fd_set_digit(d->set), fd_set_name(d->set), d->cursor + 1,
+         d->dec.printer ? "printer on" : "display on");
 }
 
 // The printer's line, its end when it is longer than the room left.
@@ -170,11 +151,11 @@ static void put_printer(line *l, const vdisplay *d) {
 }
 
 static void put_demo_or_printer(line *l, const vdisplay *d) {
-    if (!d->display_on || (!d->demo_layer && d->printer_len))
+    if (d->dec.printer || (!d->demo_layer && d->printer_len))
         put_printer(l, d);
     else if (d->demo_layer)
         putf(l, "demo layer %d · mode %d %s", d->demo_layer, d->demo_mode,
-             vd_mode_name(d->demo_mode));
+             fd_mode_name(d->demo_mode));
     else
         put(l, "no demo");
 }
@@ -198,33 +179,31 @@ static void put_quoted(line *l, const vd_item *it) {
 }
 
 static void put_frame_meaning(line *l, const vd_item *it) {
-    const uint8_t p1 = it->bytes[3], p2 = it->bytes[4];
-    switch (it->bytes[2]) {
+    const fd_frame f = fd_frame_of(it->bytes, it->n);
+    switch (f.letter) {
     case 'L':
         put(l, "L start-up");
         break;
     case 'B':
-        if (p1 >= '1' && p1 <= '7')
-            putf(l, "B rate %u", digit_baud[p1 - '1']);
+        if (f.baud)
+            putf(l, "B rate %u", f.baud);
         else
-            putf(l, "B digit %s ignored", cp437_utf8[p1]);
+            putf(l, "B digit %s ignored", cp437_utf8[f.p1]);
         break;
     case 'I':
-        putf(l, "I set %c %s", set_digit(p1), vd_set_name(p1));
+        putf(l, "I set %c %s", fd_set_digit(f.p1), fd_set_name(f.p1));
         break;
     case 'S':
-        putf(l, "S save into layer %d", p1 - 0x30);
+        putf(l, "S save into layer %d", f.a);
         break;
     case 'P':
-        putf(l, "P position %d", p1 - 0x30);
+        putf(l, "P position %d", f.a);
         break;
-    case 'C': {
-        int a = p1 - 0x30, b = p2 - 0x30;
-        putf(l, "C clear %d-%d", a < b ? a : b, a < b ? b : a);
+    case 'C':
+        putf(l, "C clear %d-%d", f.a < f.b ? f.a : f.b, f.a < f.b ? f.b : f.a);
         break;
-    }
     case 'D':
-        putf(l, "D demo layer %d mode %d %s", p1 - 0x30, p2 - 0x30, vd_mode_name(p2 - 0x30));
+        putf(l, "D demo layer %d mode %d %s", f.a, f.b, fd_mode_name(f.b));
         break;
     case 'T':
         put(l, "T view data answered");
@@ -266,23 +245,9 @@ static void put_item(line *l, const vd_item *it) {
         break;
     case VD_ITEM_DROPPED:
         put(l, "dropped: ");
-        switch (it->reason) {
-        case VD_DROP_LETTER:
-            putf(l, "unknown letter %s", cp437_utf8[it->bytes[2]]);
-            break;
-        case VD_DROP_PARAM:
-            put(l, "parameter out of range");
-            break;
-        case VD_DROP_ETB:
-            put(l, "no ETB");
-            break;
-        case VD_DROP_EOT:
-            put(l, "broken off by EOT");
-            break;
-        case VD_DROP_LINE:
-            put(l, "not understood");
-            break;
-        }
+        put(l, fd_reason_name(it->reason));
+        if (it->reason == FD_BAD_LETTER)
+            putf(l, " %s", cp437_utf8[it->bytes[2]]);
         break;
     }
 }
@@ -397,9 +362,9 @@ int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines
             snprintf(piece, sizeof piece, " ≠ PC %s", format_name(pc_format, b));
             put_whole(&l, piece);
         }
-        if (!d->display_on)
+        if (d->dec.printer)
             put_whole(&l, " · printer on");
-        snprintf(piece, sizeof piece, " · set %c", set_digit(d->set));
+        snprintf(piece, sizeof piece, " · set %c", fd_set_digit(d->set));
         put_whole(&l, piece);
         return 1;
     }

@@ -113,7 +113,7 @@ TEST(VdisplayPowerOn, StartsBlankAtPositionOneWithSetZeroAt9600) {
     EXPECT_EQ(cells(d), padded(""));
     EXPECT_EQ(d.cursor, 0);
     EXPECT_EQ(d.set, 0x30);
-    EXPECT_TRUE(d.display_on);
+    EXPECT_FALSE(d.dec.printer);
     EXPECT_EQ(d.format, 0xE3);
     EXPECT_EQ(d.demo_layer, 0);
     EXPECT_EQ(d.mismatched, 0u);
@@ -222,7 +222,7 @@ TEST(VdisplayFrames, BrokenOrUnknownFramesAreDroppedUpToTheirEtb) {
         EXPECT_EQ(d.cursor, 3);
         EXPECT_EQ(d.set, 0x30);
         EXPECT_EQ(d.demo_layer, 0);
-        EXPECT_TRUE(d.display_on);
+        EXPECT_FALSE(d.dec.printer);
         EXPECT_EQ(d.format, 0xE3);
         EXPECT_EQ(answer(&d), "");
     }
@@ -302,7 +302,7 @@ TEST(VdisplayMismatch, BytesInAnotherFormatAreCountedAndLost) {
         send(&d, "AB" + frame('P', 0x35) + frame('T', 0x30) + ESC_G + "C", f);
         EXPECT_EQ(cells(d), padded(""));
         EXPECT_EQ(d.cursor, 0);
-        EXPECT_TRUE(d.display_on);
+        EXPECT_FALSE(d.dec.printer);
         EXPECT_EQ(d.mismatched, 2u + 5u + 5u + 2u + 1u);
         EXPECT_EQ(answer(&d, F9600), "");
     }
@@ -321,7 +321,7 @@ TEST(VdisplayMismatch, APendingEscBeforeAGarbledByteIsACharacter) {
     vdisplay d = powered();
     send(&d, "\x1b");
     send(&d, "G", F1200);
-    EXPECT_TRUE(d.display_on);
+    EXPECT_FALSE(d.dec.printer);
     EXPECT_EQ(cells(d), padded("\x1b"));
 }
 
@@ -372,21 +372,21 @@ TEST(VdisplayAnswer, AnAnswerReadHalfwayLosesOnlyItsRest) {
 TEST(VdisplayPrinter, EscGSendsEverythingToThePrinterUntilEscS) {
     vdisplay d = powered();
     send(&d, "AB" + ESC_G);
-    EXPECT_FALSE(d.display_on);
+    EXPECT_TRUE(d.dec.printer);
     send(&d, "to print" + frame('P', 0x35) + frame('T', 0x30) + ESC_G);
     EXPECT_EQ(cells(d), padded("AB"));
     EXPECT_EQ(d.cursor, 2);
     EXPECT_EQ(answer(&d), "");
     EXPECT_EQ(printer_line(d), "to print" + frame('P', 0x35) + frame('T', 0x30) + ESC_G);
     send(&d, ESC_S + "C");
-    EXPECT_TRUE(d.display_on);
+    EXPECT_FALSE(d.dec.printer);
     EXPECT_EQ(cells(d), padded("ABC"));
 }
 
 TEST(VdisplayPrinter, LoneEscAndEscEscSInPrinterMode) {
     vdisplay d = powered();
     send(&d, ESC_G + "\x1bx\x1b\x1bS");
-    EXPECT_TRUE(d.display_on);
+    EXPECT_FALSE(d.dec.printer);
     EXPECT_EQ(printer_line(d), "\x1bx\x1b");
 }
 
@@ -407,7 +407,7 @@ TEST(VdisplayDemo, ADemoShowsItsLayerUntilTheNextWrittenByte) {
     EXPECT_EQ(d.demo_layer, 2);
     EXPECT_EQ(d.demo_mode, 3);
     EXPECT_STREQ(vd_glyph(&d, 0), "s");
-    EXPECT_STREQ(vd_mode_name(d.demo_mode), "scroll left");
+    EXPECT_STREQ(fd_mode_name(d.demo_mode), "scroll left");
     // Moving, clearing, switching sets and asking keep it.
     send(&d, frame('P', 0x35) + frame('C', 0x31, 0x31) + frame('I', 0x31) + frame('T', 0x30));
     EXPECT_EQ(d.demo_layer, 2);
@@ -458,7 +458,7 @@ TEST(VdisplaySets, TheSetChangesOnlyHowTheTwelveNationalPositionsLook) {
         {0x31, '\x17', "↨"},
     };
     for (const set_case &c : cases) {
-        SCOPED_TRACE(std::string(vd_set_name((uint8_t)c.set)) + " " + c.glyph);
+        SCOPED_TRACE(std::string(fd_set_name((uint8_t)c.set)) + " " + c.glyph);
         vdisplay d = powered();
         send(&d, frame('I', c.set) + c.byte);
         EXPECT_EQ(d.cell[0], (uint8_t)c.byte); // the position keeps the byte received
@@ -467,10 +467,10 @@ TEST(VdisplaySets, TheSetChangesOnlyHowTheTwelveNationalPositionsLook) {
 }
 
 TEST(VdisplaySets, NamesOfTheSets) {
-    EXPECT_STREQ(vd_set_name(0x30), "USA");
-    EXPECT_STREQ(vd_set_name(0x35), "Sweden");
-    EXPECT_STREQ(vd_set_name(0x3A), "Denmark II");
-    EXPECT_STREQ(vd_set_name(0x3B), "?");
+    EXPECT_STREQ(fd_set_name(0x30), "USA");
+    EXPECT_STREQ(fd_set_name(0x35), "Sweden");
+    EXPECT_STREQ(fd_set_name(0x3A), "Denmark II");
+    EXPECT_STREQ(fd_set_name(0x3B), "?");
 }
 
 // Whatever comes down the line, the model stays in its ranges and the view in its width.
@@ -497,7 +497,7 @@ TEST(VdisplayRobustness, RandomBytesKeepTheStateInRange) {
         ASSERT_LE(d.demo_layer, VD_LAYERS);
         ASSERT_LE(d.printer_len, VD_PRINTER_COLS);
         ASSERT_LE(d.answer_len, VD_ANSWER_MAX);
-        ASSERT_LE(d.frame_len, 6);
+        ASSERT_LE(d.dec.len, FD_FRAME_MAX);
         if (i % 997 == 0)
             for (int n = 1; n <= 5; n++)
                 for (const std::string &l : draw(d, n, formats[i % 4]).lines) {
