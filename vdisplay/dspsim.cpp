@@ -3,11 +3,13 @@
 // The program under test opens the pseudo-terminal's slave as its serial port. Whatever line
 // settings it gives the slave are what the display's end sees, so a rate or format mismatch
 // behaves as on a real line.
+#include "core/cli.h"
 #include "core/line_format.h"
 #include "vdisplay/vdisplay.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,19 +20,32 @@
 #include <termios.h>
 #include <unistd.h>
 
-static const char usage[] =
-    "usage: dspsim [--link PATH]\n"
-    "\n"
-    "Offers the virtual 40-position display on a pseudo-terminal and prints the terminal's\n"
-    "path on the first line. Point dspdemo at it, e.g. DSPDEMO_COM2=PATH dspdemo.\n"
-    "The display powers on at 9600 baud, 8N1, and follows the line settings the other end\n"
-    "gives the terminal; bytes sent at another rate or format are not understood.\n"
-    "\n"
-    "  --link PATH  also make PATH a symbolic link to the terminal, removed on exit; an\n"
-    "               existing symbolic link there is replaced, any other file is not\n"
-    "  --help       this text\n"
-    "\n"
-    "Ends on Ctrl-C, SIGTERM or SIGHUP.\n";
+enum { OPT_LINK = CLI_LONG_ONLY };
+
+static const struct cli_option options[] = {
+    {OPT_LINK, "link", "PATH",
+     "also make PATH a symbolic link to the terminal,\n"
+     "removed on exit; an existing symbolic link there is\n"
+     "replaced, any other file is not"},
+    {'h', "help", nullptr, "this text"},
+    {'V', "version", nullptr, "the version, and the commit it was built from"},
+};
+static void print_help(void);
+static const struct cli cli = {"dspsim", options, sizeof options / sizeof options[0], print_help};
+
+static void print_help(void) {
+    fputs("Usage: dspsim [OPTION]...\n"
+          "\n"
+          "Offers the virtual 40-position display on a pseudo-terminal and prints the\n"
+          "terminal's path on the first line. Point dspdemo at it, e.g.\n"
+          "dspdemo --com2 PATH. The display powers on at 9600 baud, 8N1, and follows the\n"
+          "line settings the other end gives the terminal; bytes sent at another rate or\n"
+          "format are not understood.\n"
+          "\n",
+          stdout);
+    cli_print_options(&cli, stdout);
+    fputs("\nEnds on Ctrl-C, SIGTERM or SIGHUP.\n", stdout);
+}
 
 enum { VIEW_LINES = 5, POLL_MS = 100 };
 
@@ -230,20 +245,17 @@ static int run(sim *s) {
 
 int main(int argc, char **argv) {
     static sim s;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            return 0;
-        }
-        if (strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
-            s.link = argv[++i];
-        } else if (strncmp(argv[i], "--link=", 7) == 0 && argv[i][7]) {
-            s.link = argv[i] + 7;
-        } else {
-            fprintf(stderr, "dspsim: unknown argument %s\n%s", argv[i], usage);
-            return 2;
+    for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
+        switch (c) {
+        case OPT_LINK:
+            s.link = optarg;
+            break;
+        case CLI_EXIT:
+            return status;
         }
     }
+    if (optind < argc)
+        return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
 
     // The ending signals are taken only while waiting for the line, so that they never cut a
     // step short; the run then ends in order.
