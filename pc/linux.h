@@ -24,7 +24,7 @@ int64_t mono_ns(void);
 int64_t ns_to_next_tick(void); // until the tick count next changes
 void sleep_ns(int64_t ns);     // sleeps at most this long; a signal wakes it early
 
-void serial_start(void); // name the ports from DSPDEMO_COM1 and DSPDEMO_COM2
+void serial_start(void); // name the ports: pc_set_port, else DSPDEMO_COM1 and DSPDEMO_COM2
 void serial_stop(void);  // release the ports without waiting for output to drain
 // The ports keep their own status; whoever shows it reads it. The version changes whenever
 // the lines would.

@@ -42,6 +42,7 @@ struct port {
 static struct port ports[2];
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
+static const char *chosen[2]; // by option, over the environment
 
 static uint32_t status_version;
 
@@ -66,10 +67,14 @@ static int64_t retry_step_ns(const struct port *p) {
     return byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
 }
 
+void pc_set_port(int com, const char *device) {
+    chosen[com - 1] = device;
+}
+
 void serial_start(void) {
     for (int i = 0; i < 2; i++) {
         struct port *p = &ports[i];
-        const char *v = getenv(var_names[i]);
+        const char *v = chosen[i] ? chosen[i] : getenv(var_names[i]);
         p->fd = -1;
         p->init = 0xE3;
         // With nothing configured, COM2 is the virtual display, so the program shows itself

@@ -5,5 +5,8 @@
 // serial ports from the environment; pc_exit restores the terminal and ends the program. Every
 // way out (ESC, a signal, a fatal error) goes through pc_exit.
 void pc_start(void);
+// Before pc_start: the device behind COM1 or COM2 (a tty path, "virtual" or "none"), taking the
+// place of DSPDEMO_COM1 or DSPDEMO_COM2.
+void pc_set_port(int com, const char *device);
 [[noreturn]] void pc_exit(int status);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
