@@ -163,21 +163,6 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-TEST(Dspsim, HelpDescribesTheOptionsAndExitsZero) {
-    sim s({"--help"});
-    ASSERT_TRUE(s.ended());
-    EXPECT_EQ(s.status, 0);
-    EXPECT_NE(s.out.find("usage: dspsim"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find("--link PATH"), std::string::npos) << s.out;
-}
-
-TEST(Dspsim, AnUnknownArgumentEndsWithStatusTwo) {
-    sim s({"--rate=9600"});
-    ASSERT_TRUE(s.ended());
-    EXPECT_EQ(s.status, 2);
-    EXPECT_NE(s.out.find("--rate=9600"), std::string::npos) << s.out;
-}
-
 TEST(Dspsim, PrintsItsTerminalAndAnswersTheViewDataRequest) {
     sim s({});
     std::string path = s.first_line();

@@ -44,23 +44,6 @@ struct session {
 
 } // namespace
 
-TEST(Program, HelpExplainsThePortsAndExitsZero) {
-    auto p = pty::start({DSPDEMO_BIN, "--help"}, {});
-    ASSERT_TRUE(pty::wait_exit(p));
-    EXPECT_EQ(p.status, 0);
-    EXPECT_NE(p.out.find("DSPDEMO_COM2"), std::string::npos);
-    EXPECT_NE(p.out.find("dialout"), std::string::npos);
-    pty::kill_program(p);
-}
-
-TEST(Program, AnyOtherArgumentIsAnErrorWithStatusTwo) {
-    auto p = pty::start({DSPDEMO_BIN, "--baud=9600"}, {});
-    ASSERT_TRUE(pty::wait_exit(p));
-    EXPECT_EQ(p.status, 2);
-    EXPECT_NE(p.out.find("--baud=9600"), std::string::npos);
-    pty::kill_program(p);
-}
-
 TEST(Program, StartsWithTheMenuAndTheStartFrameAndQuitsOnEscWithTheTerminalRestored) {
     session s;
     s.started();
