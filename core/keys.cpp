@@ -14,9 +14,13 @@
 #include "core/keys_termkey.h"
 
 enum {
-    HELD_MAX = 256, // one read's worth, and libtermkey's own buffer size
-    WAIT_MS = 40,   // how long a lone ESC waits for the rest of a sequence
+    HELD_MAX = 256,    // one read's worth, and libtermkey's own buffer size
+    WAIT_MS = 40,      // how long a lone ESC waits for the rest of a sequence
+    STRING_MAX = 4096, // a control string longer than this is given up
     ESC = 0x1B,
+    BEL = 0x07,
+    CAN = 0x18,
+    SUB = 0x1A,
     NO_KEY = -1,
 };
 
@@ -26,6 +30,10 @@ struct keydec {
     size_t count;
     // The start of a sequence too long for the buffer was dropped; drop the rest of it too.
     bool skipping;
+    // Inside a control string (OSC, DCS, APC, PM, SOS): its introducer, 0 outside one, and how
+    // many bytes of its body have gone by. Nothing of the body is kept.
+    unsigned char string_kind;
+    size_t string_len;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -219,9 +227,17 @@ int pc_key_code(const TermKeyKey *key) {
 // Cutting the byte stream into tokens.
 
 struct token {
-    size_t len; // 0: not whole yet
-    bool junk;  // bytes that are no key in any terminal; dropped without asking libtermkey
+    size_t len;          // 0: not whole yet
+    bool junk;           // bytes that are no key in any terminal; dropped without asking libtermkey
+    bool string = false; // the introducer of a control string, whose body follows
 };
+
+// ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM) and ESC X (SOS) begin a string that runs
+// to its terminator. Terminals send them as reports (a colour, the clipboard, a terminfo
+// answer), never as keys.
+static bool starts_string(unsigned char c) {
+    return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
 
 // A byte that ends a CSI or SS3 sequence; rxvt also ends its modified keys with '$'.
 static bool is_final(unsigned char c) {
@@ -266,18 +282,29 @@ static token sequence_token(const unsigned char *p, size_t n, size_t i, bool csi
     size_t start = i;
     bool bad = false;
     int params = 1, filled = 0, digits = 0;
-    long first = -1;
+    long value[2] = {-1, -1}; // the first two parameters, -1 when empty
     for (; i < n; i++) {
         unsigned char c = p[i];
+        // rxvt ends its modified keys with '$' (ESC [ 2 $); after two parameters or a marker it
+        // is the intermediate of a mode report (ESC [ ? 1 ; 2 $ y), whose final byte follows.
+        if (c == '$' && csi && (bad || params > 1)) {
+            bad = true;
+            continue;
+        }
         if (is_final(c)) {
             if (digits)
                 filled++;
             if (!csi)
                 return {i + 1, i > start};
-            if (c == 'u' && first < 0)
+            if (c == 'u' && value[0] < 0)
                 bad = true; // ESC [ code ; modifiers u
-            if (c == '~' && first == 27 && (params != 3 || filled != 3))
+            if (c == '~' && value[0] == 27 && (params != 3 || filled != 3))
                 bad = true; // ESC [ 27 ; modifiers ; code ~
+            // A cursor position report, row ; column R. Only ESC [ 1 ; modifiers R is a key:
+            // F3 with Shift, Ctrl or Alt as xterm sends it.
+            if (c == 'R' && filled > 0 &&
+                !(params == 2 && value[0] == 1 && value[1] >= 2 && value[1] <= 8))
+                bad = true;
             return {i + 1, bad || params > 4};
         }
         if (!is_inside(c))
@@ -285,8 +312,9 @@ static token sequence_token(const unsigned char *p, size_t n, size_t i, bool csi
         if (c >= '0' && c <= '9') {
             if (++digits > 9)
                 bad = true;
-            else if (params == 1)
-                first = (first < 0 ? 0 : first * 10) + (c - '0');
+            else if (params <= 2)
+                value[params - 1] =
+                    (value[params - 1] < 0 ? 0 : value[params - 1] * 10) + (c - '0');
         } else if (c == ';') {
             if (digits)
                 filled++;
@@ -322,6 +350,12 @@ static token next_token(const unsigned char *p, size_t n) {
         return csi_token(p, n, 2);
     if (p[1] == 'O')
         return sequence_token(p, n, 2, false);
+    if (starts_string(p[1])) {
+        // Alone it is the Alt key, once nothing follows within the wait.
+        if (n < 3)
+            return {0, false};
+        return {2, false, true};
+    }
     if (p[1] == ESC) {
         // Alt plus a sequence, or Alt-ESC.
         if (n < 3)
@@ -436,13 +470,50 @@ static void skip_rest(keydec *kd) {
     drop_front(kd, i);
 }
 
+// Drops the body of a control string as it comes, up to its terminator: ST (ESC backslash), BEL for
+// OSC, or CAN or SUB, which cancel it. Any other ESC ends the string and begins what follows.
+// A string longer than STRING_MAX is given up and what follows is read as keys again. Returns
+// false when the held bytes end with an ESC that may begin ST.
+static bool skip_string(keydec *kd, int force) {
+    size_t i = 0;
+    while (i < kd->count && kd->string_kind) {
+        unsigned char c = kd->held[i];
+        if (c == ESC) {
+            if (i + 1 == kd->count) {
+                if (!force) {
+                    drop_front(kd, i);
+                    return false;
+                }
+                i++; // the rest of ST is late; the ESC goes with the string
+            } else if (kd->held[i + 1] == '\\') {
+                i += 2;
+            }
+            kd->string_kind = 0;
+        } else if ((c == BEL && kd->string_kind == ']') || c == CAN || c == SUB) {
+            i++;
+            kd->string_kind = 0;
+        } else {
+            i++;
+            if (++kd->string_len >= STRING_MAX)
+                kd->string_kind = 0;
+        }
+    }
+    drop_front(kd, i);
+    return true;
+}
+
 int keydec_next(keydec *kd, int force) {
     for (;;) {
+        if (kd->string_kind && !skip_string(kd, force))
+            return NO_KEY;
         if (kd->skipping)
             skip_rest(kd);
         if (kd->count == 0) {
-            if (force)
+            if (force) {
+                // A string that stops for the whole wait is over, ended or not.
                 kd->skipping = false;
+                kd->string_kind = 0;
+            }
             return NO_KEY;
         }
         token t = next_token(kd->held, kd->count);
@@ -460,6 +531,12 @@ int keydec_next(keydec *kd, int force) {
             t.len = kd->count;
             t.junk = t.len > 2;
         }
+        if (t.string) {
+            kd->string_kind = kd->held[1];
+            kd->string_len = 0;
+            drop_front(kd, t.len);
+            continue;
+        }
         int code = t.junk ? NO_KEY : decode_token(kd, kd->held, t.len);
         drop_front(kd, t.len);
         if (code >= 0)
@@ -469,7 +546,9 @@ int keydec_next(keydec *kd, int force) {
 
 int keydec_wait_ms(const keydec *kd) {
     if (kd->count == 0)
-        return kd->skipping ? termkey_get_waittime(kd->tk) : -1;
+        return kd->skipping || kd->string_kind ? termkey_get_waittime(kd->tk) : -1;
+    if (kd->string_kind)
+        return kd->count == 1 && kd->held[0] == ESC ? termkey_get_waittime(kd->tk) : 0;
     if (kd->skipping || kd->count == HELD_MAX || next_token(kd->held, kd->count).len > 0)
         return 0;
     return termkey_get_waittime(kd->tk);

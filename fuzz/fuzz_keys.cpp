@@ -4,10 +4,13 @@
 // once forced holds nothing. Without forcing, how the bytes were cut makes no difference.
 //
 // Input: byte 0 picks the terminal (bits 0-1) and how often to force (bits 2-4, 0 = only at
-// the end); byte 1 seeds the chunk sizes; the rest is the terminal's bytes.
+// the end); byte 1 seeds the chunk sizes; the rest is the terminal's bytes. With bit 5 of byte
+// 0 set, the rest is instead the body of a control string or a report that the terminal sends
+// unasked, and whatever the body, the key typed after it must be the only key.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "core/keys.h"
@@ -66,6 +69,33 @@ std::vector<int> run(const char *term, const uint8_t *data, size_t size, bool wh
     return keys;
 }
 
+// Wraps a body into one of the strings and reports a terminal sends, followed by the key x.
+std::string report(const uint8_t *data, size_t size) {
+    static const char *const intro[] = {"\x1b]", "\x1bP", "\x1b_", "\x1b^", "\x1bX"};
+    std::string s;
+    unsigned kind = size ? data[0] % 10 : 0;
+    if (kind < 5) {
+        // A string: any body bytes but its terminators, up to the bound.
+        s = intro[kind];
+        for (size_t i = 1; i < size && i < 4000; i++)
+            if (data[i] != 0x07 && data[i] != 0x1b && data[i] != 0x18 && data[i] != 0x1a)
+                s += (char)data[i];
+        s += kind == 0 && size && (data[0] & 0x80) ? "\a" : "\x1b\\";
+    } else {
+        // A CSI report: parameters from the body, its marker and final by kind.
+        static const char *const head[] = {"\x1b[?", "\x1b[>", "\x1b[<", "\x1b[?", "\x1b["};
+        static const char *const tail[] = {"c", "c", "M", "$y", "R"};
+        s = head[kind - 5];
+        if (kind == 9)
+            s += "2"; // a row past the first: not F3 with modifiers
+        for (size_t i = 1; i < size && i < 40; i++)
+            s += data[i] % 11 == 10 ? ';' : (char)('0' + data[i] % 11);
+        s += kind == 9 ? ";" : "";
+        s += tail[kind - 5];
+    }
+    return s + "x";
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -74,8 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *term = terms[data[0] & 3];
     int force_every = (data[0] >> 2) & 7;
     unsigned seed = data[1];
+    bool wrapped = data[0] & 0x20;
     data += 2;
     size -= 2;
+    if (wrapped) {
+        std::string r = report(data, size);
+        std::vector<int> keys = run(term, (const uint8_t *)r.data(), r.size(), false, seed, 0);
+        check(keys.size() == 1 && keys[0] == 0x2D78);
+        return 0;
+    }
     std::vector<int> keys = run(term, data, size, false, seed, force_every);
     if (force_every == 0) {
         // The same bytes in one stream of full pushes give the same keys.

@@ -151,6 +151,33 @@ const key_case key_cases[] = {
      {0x1E01, 0x1E01, 0x1E41},
      nullptr},
     {"unknown_ss3", "\eO~a\eO2Pb", {0x1E61, 0x3062}, nullptr},
+    {"osc_reports_end_at_bel_or_st",
+     "\e]11;rgb:0000/0000/0000\ax\e]10;rgb:ff/ff/ff\e\\y\e]52;c;aGVsbG8=\a"
+     "z",
+     {0x2D78, 0x1579, 0x2C7A},
+     nullptr},
+    {"osc_body_with_utf8_and_control_bytes",
+     "\e]2;\xc3\xa9\xe2\x96\x93\x01\r\n\ta\a"
+     "b",
+     {0x3062},
+     nullptr},
+    {"dcs_apc_pm_sos_end_at_st",
+     "\eP1$r0m\e\\a\eP>|xterm(388)\e\\b\e_Gi=1;OK\e\\c\e^note\e\\d\eXsos\e\\e",
+     {0x1E61, 0x3062, 0x2E63, 0x2064, 0x1265},
+     nullptr},
+    {"can_and_sub_cancel_a_string", "\e]0;t\x18x\eP1\x1ay", {0x2D78, 0x1579}, nullptr},
+    {"esc_inside_a_string_ends_it_and_starts_a_key", "\e]0;title\e[Ax", {0x4800, 0x2D78}, nullptr},
+    {"bel_does_not_end_dcs", "\ePa\ab\e\\c", {0x2E63}, nullptr},
+    {"focus_in_and_out", "\e[I\e[Ox", {0x2D78}, nullptr},
+    {"device_attributes", "\e[?64;1;2;6;22c\e[>41;388;0c\e[?1;2cx", {0x2D78}, nullptr},
+    {"mode_reports", "\e[?2004;2$y\e[4;1$y\e[?1;0$yx", {0x2D78}, nullptr},
+    {"cursor_position_reports", "\e[1;1R\e[24;80R\e[3;5R\e[12;2R\e[1;12Rx", {0x2D78}, nullptr},
+    {"f3_with_modifiers_is_not_a_position_report",
+     "\e[1;2R\e[1;5R\e[1;3R",
+     {0x5600, 0x6000, 0x6A00},
+     nullptr},
+    {"rxvt_dollar_keys_still_end_at_dollar", "\e[2$\e[3$x", {0x2D78}, nullptr},
+    {"urxvt_mouse_report", "\e[32;10;5Mx", {0x2D78}, nullptr},
     {"linux_f1_to_f5",
      "\e[[A\e[[B\e[[C\e[[D\e[[E",
      {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00},
@@ -277,6 +304,48 @@ TEST(KeyDecoder, SequenceLongerThanTheBufferIsDroppedWithoutForcing) {
     EXPECT_EQ(keydec_next(kd, 0), -1);
     EXPECT_EQ(keydec_room(kd), 256u);
     keydec_free(kd);
+}
+
+TEST(KeyDecoder, StringIntroducerAloneIsItsAltKey) {
+    // Alt-P, Alt-X and their kin send what begins a string; with nothing after them they are
+    // keys.
+    EXPECT_EQ(hex(decode("xterm", "\eP")), hex({0x1900}));
+    EXPECT_EQ(hex(decode("xterm", "\eX")), hex({0x2D00}));
+    keydec *kd = keydec_new("xterm");
+    keydec_push(kd, (const unsigned char *)"\eP", 2);
+    EXPECT_EQ(keydec_next(kd, 0), -1);
+    EXPECT_EQ(keydec_wait_ms(kd), 40);
+    EXPECT_EQ(keydec_next(kd, 1), 0x1900);
+    keydec_free(kd);
+}
+
+TEST(KeyDecoder, StringThatStopsIsOverAfterTheWait) {
+    // Nothing of a string is held, but the decoder asks to be forced so that keys typed after
+    // a string cut off are keys again.
+    keydec *kd = keydec_new("xterm");
+    keydec_push(kd, (const unsigned char *)"\e]11;rgb:00", 11);
+    EXPECT_EQ(keydec_next(kd, 0), -1);
+    EXPECT_EQ(keydec_room(kd), 256u);
+    EXPECT_EQ(keydec_wait_ms(kd), 40);
+    keydec_push(kd, (const unsigned char *)"/00", 3);
+    EXPECT_EQ(keydec_next(kd, 0), -1);
+    EXPECT_EQ(keydec_next(kd, 1), -1);
+    EXPECT_EQ(keydec_wait_ms(kd), -1);
+    keydec_push(kd, (const unsigned char *)"x", 1);
+    EXPECT_EQ(keydec_next(kd, 0), 0x2D78);
+    keydec_free(kd);
+}
+
+TEST(KeyDecoder, StringAcrossManyPushesIsDroppedWhole) {
+    std::string s = "\eP" + std::string(3000, 'q') + "\e\\a";
+    EXPECT_EQ(hex(decode("xterm", s, 7)), hex({0x1E61}));
+    EXPECT_EQ(hex(decode("xterm", s, 256)), hex({0x1E61}));
+}
+
+TEST(KeyDecoder, StringPastTheBoundIsGivenUp) {
+    // 4096 bytes of body are dropped; what comes after is read as keys again.
+    std::string s = "\e]52;c;" + std::string(4096 - 5, 'q') + "ab";
+    EXPECT_EQ(hex(decode("xterm", s, 100)), hex({0x1E61, 0x3062}));
 }
 
 TEST(KeyDecoder, PushNeverTakesMoreThanRoom) {
