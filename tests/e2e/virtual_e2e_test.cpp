@@ -2,27 +2,42 @@
 // menu, answering as a display would.
 #include <gtest/gtest.h>
 
-#include "tests/pty_harness.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/program.h"
+
+using harness::program;
 
 namespace {
 
-const std::string F1 = "\x1bOP", F2 = "\x1bOQ", F5 = "\x1b[15~", F6 = "\x1b[17~", F8 = "\x1b[19~",
-                  F9 = "\x1b[20~";
-
 struct virtual_session {
-    pty::program prog = pty::start({DSPDEMO_BIN}, {});
-    virtual_session() { EXPECT_TRUE(pty::wait_screen(prog, "ESC   QUIT")) << prog.scr.all(); }
-    ~virtual_session() { pty::kill_program(prog); }
+    program prog = program::start({DSPDEMO_BIN});
+    virtual_session() { EXPECT_TRUE(prog.wait_text("ESC   QUIT")) << prog.screen().text(); }
     // The 40 positions as the view shows them: two rows of 20 between its ▐ and ▌ marks.
-    std::string positions() {
+    std::string positions() const {
         std::string all;
         for (int r : {22, 23}) {
-            std::string row = prog.scr.row(r);
+            std::string row = prog.screen().row(r);
             size_t a = row.find("\u2590"), b = row.find("\u258c");
             if (a != std::string::npos && b != std::string::npos && b > a)
                 all += row.substr(a + 3, b - a - 3);
         }
         return all;
+    }
+    // The position (1-40) the view shows in reverse video, as a terminal shows it; 0 for none.
+    int cursor_shown() const {
+        const auto &scr = prog.screen();
+        for (int half = 0; half < 2; half++)
+            for (int c = 1; c < scr.cols(); c++)
+                if (scr.cell(22 + half, c) == "\u2590") {
+                    for (int i = 1; i <= 20; i++)
+                        if (scr.reverse(22 + half, c + i))
+                            return half * 20 + i;
+                    break;
+                }
+        return 0;
+    }
+    bool wait_positions(const std::string &text) {
+        return prog.pump(3000, [&] { return positions().find(text) != std::string::npos; });
     }
 };
 
@@ -30,70 +45,63 @@ struct virtual_session {
 
 TEST(VirtualDisplay, IsWhatAFreshRunTalksToAndShowsBelowTheMenu) {
     virtual_session s;
-    EXPECT_NE(s.prog.scr.row(20).find("COM1"), std::string::npos) << s.prog.scr.all();
-    EXPECT_NE(s.prog.scr.row(21).find("COM2 \u25b8 virtual display"), std::string::npos)
-        << s.prog.scr.all();
-    EXPECT_EQ(s.prog.scr.row(4), "F1.   PC RS232 Communication set:COM2 9600  N 8 1");
+    const auto &scr = s.prog.screen();
+    EXPECT_NE(scr.row(20).find("COM1"), std::string::npos) << scr.text();
+    EXPECT_NE(scr.row(21).find("COM2 \u25b8 virtual display"), std::string::npos) << scr.text();
+    EXPECT_EQ(scr.row(4), "F1.   PC RS232 Communication set:COM2 9600  N 8 1");
 }
 
 TEST(VirtualDisplay, TypedTextAppearsAtTheCursorAndF5F6MoveAndClear) {
     virtual_session s;
-    pty::keys(s.prog, "HELLO");
-    ASSERT_TRUE(pty::pump(s.prog, 3000, [&] {
-        return s.positions().find("HELLO") != std::string::npos;
-    })) << s.prog.scr.all();
+    s.prog.keys("HELLO");
+    ASSERT_TRUE(s.wait_positions("HELLO")) << s.prog.screen().text();
+    EXPECT_TRUE(s.prog.pump(3000, [&] { return s.cursor_shown() == 6; })) << s.cursor_shown();
     // Cursor to 12, then type: the text lands at position 12.
-    pty::keys(s.prog, F5 + "12");
-    ASSERT_TRUE(pty::wait_screen(s.prog, "ESC   QUIT"));
-    pty::keys(s.prog, "X");
-    ASSERT_TRUE(pty::pump(s.prog, 3000, [&] {
-        return s.positions().find("HELLO      X") != std::string::npos;
-    })) << s.prog.scr.all();
+    s.prog.keys(keys::F5 + "12");
+    ASSERT_TRUE(s.prog.wait_text("ESC   QUIT"));
+    s.prog.keys("X");
+    ASSERT_TRUE(s.wait_positions("HELLO      X")) << s.prog.screen().text();
+    EXPECT_TRUE(s.prog.pump(3000, [&] { return s.cursor_shown() == 13; })) << s.cursor_shown();
     // Clear 2 to 4 (given backwards): "H" and "O" stay.
-    pty::keys(s.prog, F6 + "4\r2\r");
-    ASSERT_TRUE(pty::pump(s.prog, 3000, [&] {
-        return s.positions().find("H   O      X") != std::string::npos;
-    })) << s.prog.scr.all();
+    s.prog.keys(keys::F6 + "4" + keys::ENTER + "2" + keys::ENTER);
+    ASSERT_TRUE(s.wait_positions("H   O      X")) << s.prog.screen().text();
 }
 
 TEST(VirtualDisplay, F9ShowsItsFortyPositionsUnderTheF9Line) {
     virtual_session s;
-    pty::keys(s.prog, "ABC");
-    pty::keys(s.prog, F9);
-    ASSERT_TRUE(pty::wait_screen(s.prog, "\u21a8")) << s.prog.scr.all();
-    EXPECT_EQ(s.prog.scr.row(15), "ABC" + std::string(37, ' ') + "\u21a8");
+    s.prog.keys("ABC");
+    s.prog.keys(keys::F9);
+    ASSERT_TRUE(s.prog.wait_text("\u21a8")) << s.prog.screen().text();
+    EXPECT_EQ(s.prog.screen().row(15), "ABC" + std::string(37, ' ') + "\u21a8");
 }
 
 TEST(VirtualDisplay, PcOnAnotherRateGetsNoAnswer) {
     virtual_session s;
-    pty::keys(s.prog, F1 + "2" + "2"); // COM2 at 4800; the display stays at 9600
-    ASSERT_TRUE(pty::wait_screen(s.prog, "COM2 4800"));
-    pty::keys(s.prog, F9);
-    ASSERT_TRUE(pty::wait_screen(s.prog, "receive fail!", 4000)) << s.prog.scr.all();
+    s.prog.keys(keys::F1 + "2" + "2"); // COM2 at 4800; the display stays at 9600
+    ASSERT_TRUE(s.prog.wait_text("COM2 4800"));
+    s.prog.keys(keys::F9);
+    ASSERT_TRUE(s.prog.wait_text("receive fail!", 4000)) << s.prog.screen().text();
 }
 
 TEST(VirtualDisplay, F2MovesBothEndsAndTheyStillTalk) {
     virtual_session s;
-    pty::keys(s.prog, F2 + "4"); // 1200 baud
-    ASSERT_TRUE(pty::wait_screen(s.prog, "COM2 1200"));
-    pty::keys(s.prog, "Z" + F9);
-    ASSERT_TRUE(pty::wait_screen(s.prog, "\u21a8", 4000)) << s.prog.scr.all();
-    EXPECT_EQ(s.prog.scr.row(15).substr(0, 1), "Z");
+    s.prog.keys(keys::F2 + "4"); // 1200 baud
+    ASSERT_TRUE(s.prog.wait_text("COM2 1200"));
+    s.prog.keys("Z" + keys::F9);
+    ASSERT_TRUE(s.prog.wait_text("\u21a8", 4000)) << s.prog.screen().text();
+    EXPECT_EQ(s.prog.screen().row(15).substr(0, 1), "Z");
 }
 
 TEST(VirtualDisplay, F8HandsTheLineToThePrinterAndBack) {
     virtual_session s;
-    pty::keys(s.prog, F8 + "2");
-    ASSERT_TRUE(pty::wait_screen(s.prog, "ESC   QUIT"));
-    pty::keys(s.prog, "PRN");
-    ASSERT_TRUE(pty::pump(s.prog, 3000, [&] {
-        return s.prog.scr.all().find("PRN") != std::string::npos &&
-               s.positions().find("PRN") == std::string::npos;
-    })) << s.prog.scr.all();
-    pty::keys(s.prog, F8 + "1");
-    ASSERT_TRUE(pty::wait_screen(s.prog, "ESC   QUIT"));
-    pty::keys(s.prog, "DSP");
-    ASSERT_TRUE(pty::pump(s.prog, 3000, [&] {
-        return s.positions().find("DSP") != std::string::npos;
-    })) << s.prog.scr.all();
+    s.prog.keys(keys::F8 + "2");
+    ASSERT_TRUE(s.prog.wait_text("ESC   QUIT"));
+    s.prog.keys("PRN");
+    ASSERT_TRUE(s.prog.pump(3000, [&] {
+        return s.prog.screen().shows("PRN") && s.positions().find("PRN") == std::string::npos;
+    })) << s.prog.screen().text();
+    s.prog.keys(keys::F8 + "1");
+    ASSERT_TRUE(s.prog.wait_text("ESC   QUIT"));
+    s.prog.keys("DSP");
+    ASSERT_TRUE(s.wait_positions("DSP")) << s.prog.screen().text();
 }
