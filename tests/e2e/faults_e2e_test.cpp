@@ -12,31 +12,34 @@
 #include <random>
 #include <sstream>
 
-#include "tests/pty_harness.h"
+#include "tests/harness/frames.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+using harness::line;
+using harness::program;
+using keys::ESC;
 
 namespace {
 
-const std::string F3 = "\x1bOR", F9 = "\x1b[20~", F10 = "\x1b[21~", ESC = "\x1b";
-const std::string startup = std::string("\x04\x01L\x01\x17", 5);
-const std::string request = std::string("\x04\x01T0\x17", 5);
 const std::string dashes = "-----------------------------------------------------";
 
 // Waits are generous: the suite also runs with the sanitizers on a loaded machine.
 constexpr int wait_ms = 10000;
 
 // The status line of a port: the row below the menu that starts with its name.
-std::string status_line(const pty::program &p, const std::string &port) {
-    for (int r = 1; r <= p.scr.rows; r++) {
-        std::string row = p.scr.row(r);
+std::string status_line(const program &p, const std::string &port) {
+    for (int r = 1; r <= p.screen().rows(); r++) {
+        std::string row = p.screen().row(r);
         if (row.rfind(port + " (", 0) == 0 || row.rfind(port + ":", 0) == 0)
             return row;
     }
     return "";
 }
 
-bool wait_status(pty::program &p, const std::string &port, const std::string &text,
-                 int ms = wait_ms) {
-    return pty::pump(p, ms, [&] { return status_line(p, port).find(text) != std::string::npos; });
+bool wait_status(program &p, const std::string &port, const std::string &text, int ms = wait_ms) {
+    return p.pump(ms, [&] { return status_line(p, port).find(text) != std::string::npos; });
 }
 
 // Whether `stty -a` lists the flag as set ("echo", not "-echo" or "echoe").
@@ -61,59 +64,35 @@ bool raw(const std::string &stty) {
 }
 
 // Screen rows first..last, one per line.
-std::string rows(const pty::program &p, int first, int last) {
+std::string rows(const program &p, int first, int last) {
     std::string s;
     for (int r = first; r <= last; r++)
-        s += p.scr.row(r) + "\n";
+        s += p.screen().row(r) + "\n";
     return s;
 }
 
 // Opens a menu draw from the menu without sending anything: the F3 screen, left with ESC.
-void redraw_menu(pty::program &p) {
-    pty::keys(p, F3);
-    ASSERT_TRUE(pty::wait_screen(p, "CODE(0-9/A/ESC):", wait_ms)) << p.scr.all();
-    pty::keys(p, ESC);
-    ASSERT_TRUE(pty::wait_screen(p, "ESC   QUIT", wait_ms)) << p.scr.all();
+void redraw_menu(program &p) {
+    p.keys(keys::F3);
+    ASSERT_TRUE(p.wait_text("CODE(0-9/A/ESC):", wait_ms)) << p.screen().text();
+    p.keys(ESC);
+    ASSERT_TRUE(p.wait_text("ESC   QUIT", wait_ms)) << p.screen().text();
 }
 
 struct run {
-    pty::line com2 = pty::open_line();
-    pty::program prog;
+    line com2;
+    program prog;
     // com2_name: what COM2 is given as; the line's own path when empty.
-    explicit run(const std::string &com2_name = "", bool as_job = false) {
-        std::string env = "DSPDEMO_COM2=" + (com2_name.empty() ? com2.path : com2_name);
-        prog = as_job ? pty::start_job({DSPDEMO_BIN}, {env}) : pty::start({DSPDEMO_BIN}, {env});
-        prog.lines.push_back(&com2);
-    }
-    ~run() {
-        pty::kill_program(prog);
-        pty::close_line(com2);
+    explicit run(const std::string &com2_name = "", bool as_job = false)
+        : prog((as_job ? program::start_job : program::start)(
+              {DSPDEMO_BIN}, {"DSPDEMO_COM2=" + (com2_name.empty() ? com2.path() : com2_name)},
+              {})) {
+        prog.watch(com2);
     }
     void started() {
-        ASSERT_TRUE(pty::wait_line(prog, com2, 5, wait_ms)) << prog.scr.all();
-        ASSERT_EQ(pty::got_bytes(com2), startup);
-        ASSERT_TRUE(pty::wait_screen(prog, "ESC   QUIT", wait_ms));
-    }
-};
-
-// A folder for symlinks that name a port, removed with what is in it.
-struct link_dir {
-    std::string path;
-    link_dir() {
-        char tmpl[] = "/tmp/dspf.XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~link_dir() {
-        if (!path.empty())
-            std::system(("rm -rf " + path).c_str());
-    }
-    // Points `name` at `target`, replacing what it pointed at in one step.
-    std::string point(const std::string &name, const std::string &target) {
-        std::string at = path + "/" + name, tmp = at + ".new";
-        unlink(tmp.c_str());
-        if (symlink(target.c_str(), tmp.c_str()) < 0 || rename(tmp.c_str(), at.c_str()) < 0)
-            ADD_FAILURE() << "cannot point " << at << " at " << target;
-        return at;
+        ASSERT_TRUE(prog.wait_line(com2, 5, wait_ms)) << prog.screen().text();
+        ASSERT_EQ(com2.bytes(), frames::start);
+        ASSERT_TRUE(prog.wait_text("ESC   QUIT", wait_ms));
     }
 };
 
@@ -127,61 +106,60 @@ enum class unplugged_during { typing, reply_wait };
 class Unplug : public testing::TestWithParam<unplugged_during> {};
 
 TEST_P(Unplug, PortIsReportedGoneAndTheSameNameIsUsedAgainOncePluggedBackIn) {
-    link_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    pty::line first = pty::open_line();
-    std::string name = dir.point("com2", first.path);
+    harness::scratch_dir dir;
+    line first;
+    std::string name = dir.point("com2", first.path());
     run r(name);
-    pty::close_line(r.com2);
-    r.com2 = first;
+    r.com2 = std::move(first);
     r.started();
-    ASSERT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1")) << r.prog.scr.all();
+    ASSERT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1"))
+        << r.prog.screen().text();
 
     // Unplugged: the device and its name vanish.
     if (GetParam() == unplugged_during::reply_wait) {
-        pty::keys(r.prog, F9);
-        ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
+        r.prog.keys(keys::F9);
+        ASSERT_TRUE(r.prog.wait_line(r.com2, 10, wait_ms));
     }
-    pty::close_line(r.com2);
+    r.com2.unplug();
     unlink(name.c_str());
     if (GetParam() == unplugged_during::typing)
-        pty::keys(r.prog, "x");
-    EXPECT_TRUE(wait_status(r.prog, "COM2", "gone (")) << r.prog.scr.all();
+        r.prog.keys("x");
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "gone (")) << r.prog.screen().text();
     if (GetParam() == unplugged_during::reply_wait) {
-        EXPECT_TRUE(pty::wait_screen(r.prog, "receive fail!", wait_ms)) << r.prog.scr.all();
+        EXPECT_TRUE(r.prog.wait_text("receive fail!", wait_ms)) << r.prog.screen().text();
     }
 
     // Still unplugged at the next menu draw: it tries the name again, says why it cannot use it
     // and keeps working.
     redraw_menu(r.prog);
-    EXPECT_TRUE(pty::pump(r.prog, wait_ms,
-                          [&] {
-                              std::string s = status_line(r.prog, "COM2");
-                              return s.rfind("COM2 (" + name + "): ", 0) == 0 &&
-                                     s.find("gone (") == std::string::npos &&
-                                     s.find("8N1") == std::string::npos;
-                          }))
+    EXPECT_TRUE(r.prog.pump(wait_ms,
+                            [&] {
+                                std::string s = status_line(r.prog, "COM2");
+                                return s.rfind("COM2 (" + name + "): ", 0) == 0 &&
+                                       s.find("gone (") == std::string::npos &&
+                                       s.find("8N1") == std::string::npos;
+                            }))
         << "no new attempt to open the port at the menu draw\n"
-        << r.prog.scr.all();
-    pty::keys(r.prog, "y");
+        << r.prog.screen().text();
+    r.prog.keys("y");
 
     // Plugged back in under the same name: the next menu draw takes it.
-    pty::line again = pty::open_line();
-    r.prog.lines.push_back(&again);
-    dir.point("com2", again.path);
+    line again;
+    r.prog.watch(again);
+    dir.point("com2", again.path());
     redraw_menu(r.prog);
-    EXPECT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1")) << r.prog.scr.all();
-    pty::keys(r.prog, "Q");
-    EXPECT_TRUE(pty::wait_line(r.prog, again, 1, wait_ms))
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "COM2 (" + name + "): 9600 8N1"))
+        << r.prog.screen().text();
+    r.prog.keys("Q");
+    EXPECT_TRUE(r.prog.wait_line(again, 1, wait_ms))
         << "nothing arrives on the port plugged back in\n"
-        << r.prog.scr.all();
-    pty::pump(r.prog, 200);
-    EXPECT_EQ(pty::got_bytes(again), "Q");
-    pty::keys(r.prog, ESC);
-    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    EXPECT_EQ(r.prog.status, 0);
-    r.prog.lines.pop_back();
-    pty::close_line(again);
+        << r.prog.screen().text();
+    r.prog.pump(200);
+    EXPECT_EQ(again.bytes(), "Q");
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 0);
+    r.prog.unwatch(again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Unplug,
@@ -198,41 +176,41 @@ class SecondCopy : public testing::TestWithParam<bool> {};
 
 TEST_P(SecondCopy, SaysInUseTheFirstKeepsWorkingAndTheSecondTakesThePortOnceFree) {
     bool via_symlink = GetParam();
-    link_dir dir;
+    harness::scratch_dir dir;
     run first;
     first.started();
     // Programs that take no lock are kept out by the tty itself.
     int exclusive = 0;
-    ASSERT_EQ(ioctl(first.com2.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(first.com2.program_end(), TIOCGEXCL, &exclusive), 0);
     EXPECT_NE(exclusive, 0) << "the port is not opened exclusively (TIOCEXCL)";
 
-    std::string name = via_symlink ? dir.point("com2", first.com2.path) : first.com2.path;
-    pty::program second = pty::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + name});
-    EXPECT_TRUE(wait_status(second, "COM2", "in use by another program")) << second.scr.all();
-    EXPECT_TRUE(pty::wait_screen(second, "ESC   QUIT", wait_ms));
+    std::string name = via_symlink ? dir.point("com2", first.com2.path()) : first.com2.path();
+    auto second = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + name});
+    EXPECT_TRUE(wait_status(second, "COM2", "in use by another program")) << second.screen().text();
+    EXPECT_TRUE(second.wait_text("ESC   QUIT", wait_ms));
 
     // The first still talks to the line; nothing of the second reaches it.
-    pty::keys(first.prog, "A");
-    pty::keys(second, "B");
-    ASSERT_TRUE(pty::wait_line(first.prog, first.com2, 6, wait_ms));
-    pty::pump(second, 300);
-    pty::pump(first.prog, 300);
-    EXPECT_EQ(pty::got_bytes(first.com2), startup + "A");
+    first.prog.keys("A");
+    second.keys("B");
+    ASSERT_TRUE(first.prog.wait_line(first.com2, 6, wait_ms));
+    second.pump(300);
+    first.prog.pump(300);
+    EXPECT_EQ(first.com2.bytes(), frames::start + "A");
 
     // Once the first has ended, the second's next menu draw takes the port.
-    pty::keys(first.prog, ESC);
-    ASSERT_TRUE(pty::wait_exit(first.prog, wait_ms));
-    EXPECT_EQ(first.prog.status, 0);
-    second.lines.push_back(&first.com2);
+    first.prog.keys(ESC);
+    ASSERT_TRUE(first.prog.wait_exit(wait_ms));
+    EXPECT_EQ(first.prog.status(), 0);
+    second.watch(first.com2);
     redraw_menu(second);
-    EXPECT_TRUE(wait_status(second, "COM2", "COM2 (" + name + "): 9600 8N1")) << second.scr.all();
-    pty::keys(second, "C");
-    EXPECT_TRUE(pty::wait_line(second, first.com2, 7, wait_ms)) << second.scr.all();
-    EXPECT_EQ(pty::got_bytes(first.com2, 5), "AC");
-    pty::keys(second, ESC);
-    EXPECT_TRUE(pty::wait_exit(second, wait_ms));
-    EXPECT_EQ(second.status, 0);
-    pty::kill_program(second);
+    EXPECT_TRUE(wait_status(second, "COM2", "COM2 (" + name + "): 9600 8N1"))
+        << second.screen().text();
+    second.keys("C");
+    EXPECT_TRUE(second.wait_line(first.com2, 7, wait_ms)) << second.screen().text();
+    EXPECT_EQ(first.com2.bytes(5), "AC");
+    second.keys(ESC);
+    EXPECT_TRUE(second.wait_exit(wait_ms));
+    EXPECT_EQ(second.status(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SecondCopy, testing::Bool(),
@@ -247,10 +225,10 @@ bool fill_until_stalled(run &r) {
     r.com2.reading = false;
     std::string batch;
     for (int i = 0; i < 20; i++)
-        batch += F10;
-    int64_t end = pty::now_ns() + 60 * 1000000000LL;
-    while (pty::now_ns() < end) {
-        pty::keys(r.prog, batch);
+        batch += keys::F10;
+    int64_t end = harness::now_ns() + 60 * 1000000000LL;
+    while (harness::now_ns() < end) {
+        r.prog.keys(batch);
         if (wait_status(r.prog, "COM2", "stalled", 50))
             return true;
     }
@@ -261,26 +239,25 @@ TEST(Faults, StalledLineIsShownKeysGoOnAndEscEndsWithinOneSecond) {
     run r;
     r.started();
     ASSERT_TRUE(fill_until_stalled(r)) << "the status line never says stalled\n"
-                                       << r.prog.scr.all();
-    EXPECT_TRUE(wait_status(r.prog, "COM2", "9600 8N1, stalled")) << r.prog.scr.all();
+                                       << r.prog.screen().text();
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "9600 8N1, stalled")) << r.prog.screen().text();
     // The keys pressed meanwhile are all handled, and so are new ones.
-    pty::keys(r.prog, "#mark#");
-    ASSERT_TRUE(pty::wait_screen(r.prog, "#mark#", wait_ms)) << r.prog.scr.all();
+    r.prog.keys("#mark#");
+    ASSERT_TRUE(r.prog.wait_text("#mark#", wait_ms)) << r.prog.screen().text();
     // A stalled line costs one time-out, not one per byte: 200 bytes waiting their full bound
     // each would take over 20 s.
-    pty::keys(r.prog, F10 + F10 + F10 + F10 + F10 + "#more#");
-    EXPECT_TRUE(pty::wait_screen(r.prog, "#more#", wait_ms))
-        << "each byte of a stalled line waits again\n"
-        << r.prog.scr.all();
+    r.prog.keys(keys::F10 + keys::F10 + keys::F10 + keys::F10 + keys::F10 + "#more#");
+    EXPECT_TRUE(r.prog.wait_text("#more#", wait_ms)) << "each byte of a stalled line waits again\n"
+                                                     << r.prog.screen().text();
     EXPECT_NE(status_line(r.prog, "COM2").find("stalled"), std::string::npos);
 
-    int64_t asked = pty::now_ns();
-    pty::keys(r.prog, ESC);
-    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms)) << "ESC does not end it on a full line";
-    double took = (double)(pty::now_ns() - asked) / 1e9;
+    int64_t asked = harness::now_ns();
+    r.prog.keys(ESC);
+    ASSERT_TRUE(r.prog.wait_exit(wait_ms)) << "ESC does not end it on a full line";
+    double took = (double)(harness::now_ns() - asked) / 1e9;
     EXPECT_LT(took, 1.0) << "ESC on a full line took " << took << " s";
-    EXPECT_EQ(r.prog.status, 0);
-    std::string stty = pty::stty_of(r.prog);
+    EXPECT_EQ(r.prog.status(), 0);
+    std::string stty = r.prog.stty();
     EXPECT_TRUE(cooked(stty)) << stty;
 }
 
@@ -288,27 +265,27 @@ TEST(Faults, StalledLineTakesBytesAgainOnceTheFarEndReads) {
     run r;
     r.started();
     ASSERT_TRUE(fill_until_stalled(r)) << "the status line never says stalled\n"
-                                       << r.prog.scr.all();
-    pty::keys(r.prog, "#mark#");
-    ASSERT_TRUE(pty::wait_screen(r.prog, "#mark#", wait_ms)) << r.prog.scr.all();
+                                       << r.prog.screen().text();
+    r.prog.keys("#mark#");
+    ASSERT_TRUE(r.prog.wait_text("#mark#", wait_ms)) << r.prog.screen().text();
 
     r.com2.reading = true;
-    pty::pump(r.prog, 500);
-    pty::keys(r.prog, "Z");
-    ASSERT_TRUE(pty::pump(r.prog, wait_ms, [&] {
+    r.prog.pump(500);
+    r.prog.keys("Z");
+    ASSERT_TRUE(r.prog.pump(wait_ms, [&] {
         return !r.com2.got.empty() && r.com2.got.back().byte == 'Z';
     })) << "the line takes no bytes after the far end reads again";
-    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] {
+    EXPECT_TRUE(r.prog.pump(wait_ms, [&] {
         std::string s = status_line(r.prog, "COM2");
         return s.find("9600 8N1") != std::string::npos && s.find("stalled") == std::string::npos;
-    })) << r.prog.scr.all();
+    })) << r.prog.screen().text();
     // What went out before the stall went out whole: the fill's blocks, then the Z.
-    std::string got = pty::got_bytes(r.com2, 5);
+    std::string got = r.com2.bytes(5);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.find_first_not_of('\xB2'), got.size() - 1);
-    pty::keys(r.prog, ESC);
-    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    EXPECT_EQ(r.prog.status, 0);
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 0);
 }
 
 // --- Signals -----------------------------------------------------------------------------------
@@ -325,21 +302,21 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
     run r;
     r.started();
     if (c.in_reply_wait) {
-        pty::keys(r.prog, F9);
-        ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
+        r.prog.keys(keys::F9);
+        ASSERT_TRUE(r.prog.wait_line(r.com2, 10, wait_ms));
     }
-    std::string stty = pty::stty_of(r.prog);
+    std::string stty = r.prog.stty();
     ASSERT_TRUE(raw(stty)) << stty;
-    size_t before = r.prog.out.size();
-    kill(r.prog.pid, c.sig);
-    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    pty::pump(r.prog, 100);
-    EXPECT_EQ(r.prog.status, 128 + c.sig);
-    EXPECT_FALSE(r.prog.signalled) << "it died of the signal instead of ending itself";
-    stty = pty::stty_of(r.prog);
+    size_t before = r.prog.out().size();
+    kill(r.prog.pid(), c.sig);
+    ASSERT_TRUE(r.prog.wait_exit(wait_ms));
+    r.prog.pump(100);
+    EXPECT_EQ(r.prog.status(), 128 + c.sig);
+    EXPECT_FALSE(r.prog.signalled()) << "it died of the signal instead of ending itself";
+    stty = r.prog.stty();
     EXPECT_TRUE(cooked(stty)) << stty;
     // Keypad back to numeric, scrolling region, attributes and cursor restored.
-    std::string tail = r.prog.out.substr(before);
+    std::string tail = r.prog.out().substr(before);
     for (const char *seq : {"\x1b>", "\x1b[r", "\x1b[0m", "\x1b[?25h"})
         EXPECT_NE(tail.find(seq), std::string::npos) << "no " << seq + 1 << " on the way out";
 }
@@ -357,51 +334,50 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
 TEST(Faults, ClosingItsTerminalEndsItAsAHangUp) {
     run r;
     r.started();
-    close(r.prog.master);
-    r.prog.master = -1;
-    ASSERT_TRUE(pty::wait_exit(r.prog, wait_ms)) << "it keeps running without its terminal";
-    EXPECT_EQ(r.prog.status, 128 + SIGHUP);
-    EXPECT_FALSE(r.prog.signalled);
+    r.prog.hang_up();
+    ASSERT_TRUE(r.prog.wait_exit(wait_ms)) << "it keeps running without its terminal";
+    EXPECT_EQ(r.prog.status(), 128 + SIGHUP);
+    EXPECT_FALSE(r.prog.signalled());
 }
 
 TEST(Faults, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgainAndRepaints) {
     run r("", true);
-    ASSERT_GT(r.prog.job, 0);
+    ASSERT_GT(r.prog.job(), 0);
     r.started();
     ASSERT_TRUE(wait_status(r.prog, "COM2", "9600 8N1"));
-    std::string menu = r.prog.scr.all();
-    std::string stty = pty::stty_of(r.prog);
+    std::string menu = r.prog.screen().text();
+    std::string stty = r.prog.stty();
     ASSERT_TRUE(raw(stty)) << stty;
 
-    kill(r.prog.job, SIGTSTP);
-    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return pty::proc_state(r.prog.job) == 'T'; }))
-        << "not stopped by SIGTSTP; state " << pty::proc_state(r.prog.job);
-    stty = pty::stty_of(r.prog);
+    kill(r.prog.job(), SIGTSTP);
+    EXPECT_TRUE(r.prog.pump(wait_ms, [&] { return harness::proc_state(r.prog.job()) == 'T'; }))
+        << "not stopped by SIGTSTP; state " << harness::proc_state(r.prog.job());
+    stty = r.prog.stty();
     EXPECT_TRUE(cooked(stty)) << "terminal not restored while stopped\n" << stty;
 
     // Forget the screen: only a repaint can bring the menu back.
-    pty::pump(r.prog, 100);
-    r.prog.scr.reset(25, 80);
-    size_t out_before = r.prog.out.size();
-    kill(r.prog.job, SIGCONT);
-    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return r.prog.scr.all() == menu; }))
-        << "the menu is not repainted after SIGCONT: " << r.prog.out.size() - out_before
+    r.prog.pump(100);
+    r.prog.screen().erase();
+    size_t out_before = r.prog.out().size();
+    kill(r.prog.job(), SIGCONT);
+    EXPECT_TRUE(r.prog.pump(wait_ms, [&] { return r.prog.screen().text() == menu; }))
+        << "the menu is not repainted after SIGCONT: " << r.prog.out().size() - out_before
         << " bytes written to the terminal since; the screen shows\n"
-        << r.prog.scr.all();
-    stty = pty::stty_of(r.prog);
+        << r.prog.screen().text();
+    stty = r.prog.stty();
     EXPECT_TRUE(raw(stty)) << "terminal not raw again after SIGCONT\n" << stty;
 
     // It still works: a key goes out and is echoed.
-    pty::keys(r.prog, "A");
-    EXPECT_TRUE(pty::wait_line(r.prog, r.com2, 6, wait_ms));
-    EXPECT_EQ(pty::got_bytes(r.com2, 5), "A");
-    EXPECT_TRUE(pty::pump(r.prog, wait_ms, [&] { return r.prog.scr.row(19) == "A"; }))
+    r.prog.keys("A");
+    EXPECT_TRUE(r.prog.wait_line(r.com2, 6, wait_ms));
+    EXPECT_EQ(r.com2.bytes(5), "A");
+    EXPECT_TRUE(r.prog.pump(wait_ms, [&] { return r.prog.screen().row(19) == "A"; }))
         << "the key is not echoed after SIGCONT\n"
-        << r.prog.scr.all();
-    pty::keys(r.prog, ESC);
-    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    EXPECT_EQ(r.prog.status, 0);
-    stty = pty::stty_of(r.prog);
+        << r.prog.screen().text();
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 0);
+    stty = r.prog.stty();
     EXPECT_TRUE(cooked(stty)) << stty;
 }
 
@@ -440,37 +416,38 @@ TEST_P(GarbageReply, NeverReachesTheTerminalRawAndTheNextExchangeIsClean) {
     r.started();
     ASSERT_TRUE(wait_status(r.prog, "COM2", "9600 8N1"));
     std::string menu = rows(r.prog, 1, 14);
-    size_t out_before = r.prog.out.size();
+    size_t out_before = r.prog.out().size();
 
-    pty::keys(r.prog, F9);
-    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 10, wait_ms));
-    pty::write_line(r.com2, c.reply);
+    r.prog.keys(keys::F9);
+    ASSERT_TRUE(r.prog.wait_line(r.com2, 10, wait_ms));
+    r.com2.write(c.reply);
     if (!c.repeat.empty()) {
-        int64_t end = pty::now_ns() + 20 * 1000000000LL;
-        while (pty::now_ns() < end && !pty::wait_screen(r.prog, "receive fail!", 10))
-            pty::write_line(r.com2, c.repeat);
+        int64_t end = harness::now_ns() + 20 * 1000000000LL;
+        while (harness::now_ns() < end && !r.prog.wait_text("receive fail!", 10))
+            r.com2.write(c.repeat);
     }
-    EXPECT_TRUE(pty::wait_screen(r.prog, "ESC   QUIT", wait_ms)) << r.prog.scr.all();
-    pty::pump(r.prog, 100);
-    EXPECT_EQ(rows(r.prog, 1, 14), menu) << r.prog.scr.all();
-    EXPECT_EQ(r.prog.scr.row(15), c.shows) << r.prog.scr.all();
-    EXPECT_EQ(r.prog.scr.row(16), dashes);
-    EXPECT_EQ(r.prog.scr.row(17), "ESC   QUIT");
-    EXPECT_NE(status_line(r.prog, "COM2").find("9600 8N1"), std::string::npos) << r.prog.scr.all();
-    std::string out = r.prog.out.substr(out_before);
+    EXPECT_TRUE(r.prog.wait_text("ESC   QUIT", wait_ms)) << r.prog.screen().text();
+    r.prog.pump(100);
+    EXPECT_EQ(rows(r.prog, 1, 14), menu) << r.prog.screen().text();
+    EXPECT_EQ(r.prog.screen().row(15), c.shows) << r.prog.screen().text();
+    EXPECT_EQ(r.prog.screen().row(16), dashes);
+    EXPECT_EQ(r.prog.screen().row(17), "ESC   QUIT");
+    EXPECT_NE(status_line(r.prog, "COM2").find("9600 8N1"), std::string::npos)
+        << r.prog.screen().text();
+    std::string out = r.prog.out().substr(out_before);
     for (const char *seq : escape_seqs)
         EXPECT_EQ(out.find(seq), std::string::npos)
             << "the reply's " << seq + 1 << " reached the terminal";
 
     // The next exchange reads only its own reply.
     size_t sent = r.com2.got.size();
-    pty::keys(r.prog, F9);
-    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, sent + 5, wait_ms));
-    EXPECT_EQ(pty::got_bytes(r.com2, sent), request);
-    pty::write_line(r.com2, "OK\x17");
-    EXPECT_TRUE(pty::wait_screen(r.prog, "OK\u21a8", wait_ms)) << r.prog.scr.all();
-    EXPECT_TRUE(pty::wait_screen(r.prog, "ESC   QUIT", wait_ms));
-    EXPECT_EQ(r.prog.scr.row(15), "OK\u21a8") << r.prog.scr.all();
+    r.prog.keys(keys::F9);
+    ASSERT_TRUE(r.prog.wait_line(r.com2, sent + 5, wait_ms));
+    EXPECT_EQ(r.com2.bytes(sent), frames::view_data_request);
+    r.com2.write("OK\x17");
+    EXPECT_TRUE(r.prog.wait_text("OK\u21a8", wait_ms)) << r.prog.screen().text();
+    EXPECT_TRUE(r.prog.wait_text("ESC   QUIT", wait_ms));
+    EXPECT_EQ(r.prog.screen().row(15), "OK\u21a8") << r.prog.screen().text();
     EXPECT_EQ(rows(r.prog, 1, 14), menu);
 }
 
@@ -498,19 +475,19 @@ TEST(Faults, PasteOfThousandsOfCharactersReachesTheLineCompleteAndInOrder) {
     std::string paste;
     for (int i = 0; i < 5000; i++)
         paste += (char)(0x20 + rng() % 0x5f); // printable ASCII
-    pty::keys(r.prog, paste);
-    ASSERT_TRUE(pty::wait_line(r.prog, r.com2, 5 + paste.size(), 60000))
+    r.prog.keys(paste);
+    ASSERT_TRUE(r.prog.wait_line(r.com2, 5 + paste.size(), 60000))
         << "only " << r.com2.got.size() - 5 << " of " << paste.size() << " bytes arrived";
-    pty::pump(r.prog, 200);
-    std::string got = pty::got_bytes(r.com2, 5);
+    r.prog.pump(200);
+    std::string got = r.com2.bytes(5);
     size_t diff = 0;
     while (diff < got.size() && diff < paste.size() && got[diff] == paste[diff])
         diff++;
     EXPECT_TRUE(got == paste) << "the line differs from the paste at byte " << diff << " of "
                               << paste.size() << " (got " << got.size() << ")";
-    pty::keys(r.prog, ESC);
-    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    EXPECT_EQ(r.prog.status, 0);
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 0);
 }
 
 TEST(Faults, RandomBytesOnTheKeyboardNeitherCrashNorHangIt) {
@@ -526,20 +503,20 @@ TEST(Faults, RandomBytesOnTheKeyboardNeitherCrashNorHangIt) {
             noise += (char)b;
     }
     const std::string end_mark = "<<END>>";
-    pty::keys(r.prog, noise + end_mark);
-    EXPECT_TRUE(pty::pump(r.prog, 60000,
-                          [&] {
-                              std::string got = pty::got_bytes(r.com2);
-                              return got.size() >= end_mark.size() &&
-                                     got.compare(got.size() - end_mark.size(), end_mark.size(),
-                                                 end_mark) == 0;
-                          }))
+    r.prog.keys(noise + end_mark);
+    EXPECT_TRUE(r.prog.pump(60000,
+                            [&] {
+                                std::string got = r.com2.bytes();
+                                return got.size() >= end_mark.size() &&
+                                       got.compare(got.size() - end_mark.size(), end_mark.size(),
+                                                   end_mark) == 0;
+                            }))
         << "the keys after the noise did not all reach the line; it ends with "
-        << pty::got_bytes(r.com2, r.com2.got.size() > 16 ? r.com2.got.size() - 16 : 0);
-    EXPECT_LT(r.prog.status, 0) << "it ended on the noise";
-    pty::keys(r.prog, ESC);
-    EXPECT_TRUE(pty::wait_exit(r.prog, wait_ms));
-    EXPECT_EQ(r.prog.status, 0);
-    std::string stty = pty::stty_of(r.prog);
+        << r.com2.bytes(r.com2.got.size() > 16 ? r.com2.got.size() - 16 : 0);
+    EXPECT_LT(r.prog.status(), 0) << "it ended on the noise";
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 0);
+    std::string stty = r.prog.stty();
     EXPECT_TRUE(cooked(stty)) << stty;
 }
