@@ -5,7 +5,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/pty_harness.h"
+#include "tests/harness/frames.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/program.h"
+
+using harness::program;
 
 namespace {
 
@@ -20,16 +24,15 @@ run_result run(const std::vector<std::string> &args, bool show_stderr) {
     std::vector<std::string> argv = {
         "/bin/sh", "-c", show_stderr ? "exec \"$@\" >/dev/null" : "exec \"$@\" 2>/dev/null", "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto p = pty::start(argv, {});
-    bool ended = pty::wait_exit(p, 5000);
-    pty::pump(p, 50);
-    pty::kill_program(p);
+    auto p = program::start(argv);
+    bool ended = p.wait_exit(5000);
+    p.pump(50);
     EXPECT_TRUE(ended) << args[0];
     std::string out;
-    for (char c : p.out)
+    for (char c : p.out())
         if (c != '\r')
             out += c;
-    return {p.status, out};
+    return {p.status(), out};
 }
 
 std::string first_line(const std::string &s) {
@@ -190,20 +193,18 @@ TEST(Options, BothProgramsGiveTheSameVersion) {
 
 // The option names the device over the environment; the environment over the default.
 TEST(Options, ComOptionWinsOverTheEnvironment) {
-    pty::line com2 = pty::open_line();
-    auto p = pty::start({DSPDEMO_BIN, "--com2", com2.path, "--com1", "none"},
-                        {"DSPDEMO_COM2=/dev/null/not-this", "DSPDEMO_COM1=/dev/null/nor-this"});
-    p.lines.push_back(&com2);
-    ASSERT_TRUE(pty::wait_line(p, com2, 5)) << p.scr.all();
-    EXPECT_EQ(pty::got_bytes(com2), std::string("\x04\x01L\x01\x17", 5));
-    ASSERT_TRUE(pty::wait_screen(p, "ESC   QUIT"));
-    EXPECT_EQ(p.scr.all().find("not-this"), std::string::npos) << p.scr.all();
-    EXPECT_EQ(p.scr.all().find("nor-this"), std::string::npos) << p.scr.all();
-    pty::keys(p, "\x1b");
-    ASSERT_TRUE(pty::wait_exit(p));
-    EXPECT_EQ(p.status, 0);
-    pty::kill_program(p);
-    pty::close_line(com2);
+    harness::line com2;
+    auto p = program::start({DSPDEMO_BIN, "--com2", com2.path(), "--com1", "none"},
+                            {"DSPDEMO_COM2=/dev/null/not-this", "DSPDEMO_COM1=/dev/null/nor-this"});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, 5)) << p.screen().text();
+    EXPECT_EQ(com2.bytes(), frames::start);
+    ASSERT_TRUE(p.wait_text("ESC   QUIT"));
+    EXPECT_FALSE(p.screen().shows("not-this")) << p.screen().text();
+    EXPECT_FALSE(p.screen().shows("nor-this")) << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_EQ(p.status(), 0);
 }
 
 } // namespace
