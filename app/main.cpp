@@ -15,6 +15,7 @@ static const struct cli_option options[] = {
      "the device behind COM1: a tty path, virtual or none\n"
      "(over DSPDEMO_COM1)"},
     {OPT_COM2, "com2", "DEV", "the device behind COM2 (over DSPDEMO_COM2)"},
+    {'l', "list", nullptr, "list the serial ports, and whether each is free"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -59,11 +60,15 @@ static void print_help(void) {
 }
 
 int main(int argc, char **argv) {
+    bool list = false;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
         case OPT_COM2:
             pc_set_port(c == OPT_COM1 ? 1 : 2, optarg);
+            break;
+        case 'l':
+            list = true;
             break;
         case CLI_EXIT:
             return status;
@@ -71,6 +76,8 @@ int main(int argc, char **argv) {
     }
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
+    if (list)
+        return pc_list_ports();
     pc_start();
     main_run();
     pc_exit(0);

@@ -9,4 +9,6 @@ void pc_start(void);
 // place of DSPDEMO_COM1 or DSPDEMO_COM2.
 void pc_set_port(int com, const char *device);
 [[noreturn]] void pc_exit(int status);
+// --list: prints the serial ports of the machine and whether each is free; gives the exit status.
+int pc_list_ports(void);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
