@@ -141,7 +141,9 @@ struct program_case {
 };
 
 const program_case programs[] = {
-    {"dspdemo", DSPDEMO_BIN, {"--com1 DEV", "--com2 DEV", "-h, --help", "-V, --version"}},
+    {"dspdemo",
+     DSPDEMO_BIN,
+     {"--com1 DEV", "--com2 DEV", "-l, --list", "-h, --help", "-V, --version"}},
     {"dspsim", DSPSIM_BIN, {"--link PATH", "-h, --help", "-V, --version"}},
 };
 
