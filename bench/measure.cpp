@@ -1,0 +1,550 @@
+#include "bench/measure.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "bench/procfs.h"
+#include "tests/harness/frames.h"
+#include "tests/harness/keys.h"
+
+namespace bench {
+
+const plan full_plan = {20, 10, 500, 20, 20, 20, 6, 20, 10};
+const plan short_plan = {5, 5, 200, 8, 5, 8, 3, 5, 5};
+
+namespace {
+
+using namespace keys;
+const char *const menu_end = "ESC   QUIT";
+
+// What the rounds below send.
+const std::string f5_frame = frames::cursor(12);
+const std::string f6_frame = frames::clear(40, 1);
+const std::string f7_frame = frames::demo(3, 2);
+const std::string &start_frame = frames::start, &t_request = frames::view_data_request;
+
+} // namespace
+
+double take_frame(session &s, pass &p, size_t from, const std::string &want,
+                  const std::string &kind, const std::string &what) {
+    if (s.line.got.size() < from + want.size()) {
+        gross_fault(p.res, "%s: %zu of the %zu bytes of the frame arrived", what.c_str(),
+                    s.line.got.size() - std::min(from, s.line.got.size()), want.size());
+        return NAN;
+    }
+    std::string got = s.line.bytes(from).substr(0, want.size());
+    if (got != want) {
+        std::string hex;
+        for (unsigned char c : got) {
+            char b[4];
+            snprintf(b, sizeof b, "%02X ", c);
+            hex += b;
+        }
+        gross_fault(p.res, "%s: the line carried %sinstead of the frame", what.c_str(),
+                    hex.c_str());
+        return NAN;
+    }
+    for (size_t i = 1; i < want.size(); i++) {
+        double g = ms_of(s.line.got[from + i].t_ns - s.line.got[from + i - 1].t_ns);
+        // The display needs 10 ms after every byte, and 100 ms before the ETB that follows a
+        // second parameter.
+        double need = want.size() == 6 && i == 5 ? 100.0 : 10.0;
+        p.gaps.push_back({g, need, kind, what + ", byte " + std::to_string(i + 1)});
+        if (p.figures && kind != "start" && kind != "F9")
+            (need == 10.0 ? p.res.gaps10 : p.res.gaps100).push_back(g);
+    }
+    return ms_of(s.line.got[from + want.size() - 1].t_ns - s.line.got[from].t_ns);
+}
+
+bool press_and_wait(session &s, results &res, const std::string &key, const char *prompt) {
+    s.prog.keys(key);
+    if (!s.wait_text(prompt, 3000)) {
+        gross_fault(res, "no \"%s\" within 3 s after a key:\n%s", prompt,
+                    s.prog.screen().text().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool back_at_menu(session &s, results &res, const std::string &after) {
+    if (!s.wait_text(menu_end, 3000)) {
+        gross_fault(res, "%s: the menu did not come back within 3 s:\n%s", after.c_str(),
+                    s.prog.screen().text().c_str());
+        return false;
+    }
+    return true;
+}
+
+int64_t timeout_edge_ns(int64_t t0_ns) {
+    __int128 tick0 = (__int128)t0_ns * 10 / tick_ns_x10;
+    __int128 edge_x10 = (tick0 + 19) * tick_ns_x10;
+    return (int64_t)((edge_x10 + 9) / 10);
+}
+
+namespace {
+
+std::unique_ptr<session> start_dspdemo(const std::string &bin, jitter_probe *probe) {
+    return start_session("dspdemo", {bin}, false, probe);
+}
+
+bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i) {
+    int64_t t0 = harness::now_ns();
+    auto s = start_dspdemo(bin, &probe);
+    if (!s->wait_text(menu_end, 3000)) {
+        gross_fault(p.res, "start-up: no menu within 3 s:\n%s", s->prog.screen().text().c_str());
+        return false;
+    }
+    if (p.figures)
+        p.res.startup_ms.push_back(ms_of(s->prog.last_output_ns() - t0));
+    s->wait_bytes(start_frame.size());
+    if (std::isnan(take_frame(*s, p, 0, start_frame, "start", "start " + std::to_string(i + 1))))
+        return false;
+    s->prog.keys(ESC);
+    if (!s->wait_exit(3000)) {
+        gross_fault(p.res, "start-up run %d: ESC did not end the program within 3 s", i + 1);
+        return false;
+    }
+    if (s->prog.status() != 0) {
+        gross_fault(p.res, "start-up run %d: exit status %d after ESC", i + 1, s->prog.status());
+        return false;
+    }
+    return true;
+}
+
+// --- the terminals to compare with ----------------------------------------------------------
+
+std::string find_in_path(const char *name) {
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        std::string p = dirs.substr(from, to - from) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+        from = to + 1;
+    }
+    return "";
+}
+
+struct terminal_kind {
+    const char *name;
+    std::vector<std::string> args; // before the device path
+    const char *ready;             // what it writes once the line is open
+};
+
+const terminal_kind terminal_kinds[] = {
+    {"tio", {"-b", "9600"}, "Connected"},
+    {"picocom", {"-b", "9600"}, "Terminal ready"},
+};
+
+// Starts the terminals to compare with that are installed, and files the state of each.
+std::vector<std::unique_ptr<session>> start_terminals(results &res) {
+    std::vector<std::unique_ptr<session>> terms;
+    for (auto &k : terminal_kinds) {
+        results::terminal t;
+        t.name = k.name;
+        std::string path = find_in_path(k.name);
+        if (path.empty()) {
+            t.state = "not installed: skipped";
+            res.terminals.push_back(t);
+            continue;
+        }
+        std::vector<std::string> argv_t = {path};
+        argv_t.insert(argv_t.end(), k.args.begin(), k.args.end());
+        auto s = start_session(k.name, argv_t, true);
+        if (!s->wait_text(k.ready, 3000)) {
+            t.state = "did not open the line: skipped";
+            progress("%s did not say \"%s\" within 3 s:\n%s", k.name, k.ready,
+                     s->prog.screen().text().c_str());
+            res.terminals.push_back(t);
+            continue;
+        }
+        res.terminals.push_back(t);
+        terms.push_back(std::move(s));
+    }
+    return terms;
+}
+
+// tio's own 10 ms output delay between characters: how close a plain sleep between two writes
+// comes to 10 ms on this machine, the anchor of the 10 ms gap.
+void measure_tio_delay(results &res, int bursts) {
+    std::string path = find_in_path("tio");
+    if (path.empty()) {
+        res.tio_delay_state = "tio not installed: skipped";
+        return;
+    }
+    progress("tio's own 10 ms output delay, %d bursts", bursts);
+    auto s = start_session("tio", {path, "-b", "9600", "-o", "10"}, true);
+    if (!s->wait_text("Connected", 3000)) {
+        res.tio_delay_state = "tio did not open the line: skipped";
+        return;
+    }
+    const std::string burst = "0123456789ab";
+    for (int i = 0; i < bursts; i++) {
+        size_t n0 = s->line.got.size();
+        s->prog.keys(burst);
+        if (!s->wait_bytes(n0 + burst.size(), 3000)) {
+            res.tio_delay_state = "tio sent too few bytes: skipped";
+            res.tio_delay_ms.clear();
+            return;
+        }
+        for (size_t k = n0 + 1; k < n0 + burst.size(); k++)
+            res.tio_delay_ms.push_back(ms_of(s->line.got[k].t_ns - s->line.got[k - 1].t_ns));
+        s->run(30);
+    }
+}
+
+// --- idle and keystrokes --------------------------------------------------------------------
+
+void measure_idle(results &res, session &demo, const std::vector<session *> &others, int seconds) {
+    progress("idle CPU, %d s window", seconds);
+    std::vector<session *> all = {&demo};
+    all.insert(all.end(), others.begin(), others.end());
+    pump(all, demo.probe, 300); // settle: the start frame and the first draw are done
+    std::vector<cpu_use> before;
+    for (auto *s : all)
+        before.push_back(cpu_of(s->prog.pid()));
+    int64_t t0 = harness::now_ns();
+    pump(all, demo.probe, seconds * 1000);
+    double wall_s = (double)(harness::now_ns() - t0) / 1e9;
+    double hz = (double)sysconf(_SC_CLK_TCK);
+    for (size_t i = 0; i < all.size(); i++) {
+        cpu_use after = cpu_of(all[i]->prog.pid());
+        double pct = NAN, exact = NAN;
+        if (after.clock_ticks >= 0 && before[i].clock_ticks >= 0)
+            pct = (double)(after.clock_ticks - before[i].clock_ticks) / hz / wall_s * 100.0;
+        if (after.run_ns >= 0 && before[i].run_ns >= 0)
+            exact = (double)(after.run_ns - before[i].run_ns) / 1e9 / wall_s * 100.0;
+        if (i == 0) {
+            res.idle_pct = pct;
+            res.idle_exact_pct = exact;
+            res.idle_s = wall_s;
+        } else {
+            res.other_idle.push_back({others[i - 1]->name, pct});
+        }
+    }
+}
+
+// The time from writing one key into the program's terminal to its first byte on the line.
+// Negative when nothing or something else came within 3 s.
+double one_key(session &s, char c) {
+    size_t n0 = s.line.got.size();
+    int64_t t0 = harness::now_ns();
+    if (write(s.prog.terminal(), &c, 1) != 1)
+        return -1;
+    if (!s.run(3000, [&] { return s.line.got.size() > n0; }))
+        return -1;
+    if (s.line.got[n0].byte != (uint8_t)c)
+        return -2;
+    return ms_of(s.line.got[n0].t_ns - t0);
+}
+
+// Each key goes to every program in turn, so that all of them see the same moment of the
+// machine. A short random pause after each key keeps them from falling into step with any
+// polling period. Gives the latencies (ms) of each target; empty for a terminal to compare with
+// whose keys did not all reach its line.
+std::vector<std::vector<double>> measure_keys(results &res, const std::vector<session *> &targets,
+                                              int keys) {
+    progress("keystroke -> line, %d keys on each of %zu programs", keys, targets.size());
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pause_ms(1, 3);
+    std::vector<std::vector<double>> out(targets.size());
+    std::vector<bool> failed(targets.size(), false);
+    for (int k = 0; k < keys; k++) {
+        char c = (char)('a' + k % 26);
+        for (size_t t = 0; t < targets.size(); t++) {
+            if (failed[t])
+                continue;
+            session &s = *targets[t];
+            double d = one_key(s, c);
+            if (d < 0) {
+                failed[t] = true;
+                if (t == 0)
+                    gross_fault(res, "keystroke '%c': %s on the line within 3 s", c,
+                                d == -2 ? "another byte" : "nothing");
+                else
+                    progress("%s: keystroke '%c' did not reach the line; %s skipped",
+                             s.name.c_str(), c, s.name.c_str());
+                continue;
+            }
+            out[t].push_back(d);
+            s.run(pause_ms(rng));
+        }
+    }
+    for (size_t t = 1; t < targets.size(); t++)
+        if (failed[t])
+            out[t].clear();
+    return out;
+}
+
+// dspdemo and the terminals to compare with, idle side by side and then key by key.
+void measure_idle_and_keys(results &res, session &demo,
+                           const std::vector<std::unique_ptr<session>> &terms, const plan &pl) {
+    std::vector<session *> others;
+    for (auto &s : terms)
+        others.push_back(s.get());
+    measure_idle(res, demo, others, pl.idle_s);
+
+    std::vector<session *> targets = {&demo};
+    targets.insert(targets.end(), others.begin(), others.end());
+    auto lat = measure_keys(res, targets, pl.keys);
+    res.keys_ms = lat[0];
+    for (size_t i = 1; i < targets.size(); i++)
+        for (auto &t : res.terminals)
+            if (t.name == targets[i]->name) {
+                t.keys_ms = lat[i];
+                if (lat[i].empty())
+                    t.state = "no byte on the line: skipped";
+            }
+}
+
+// --- frames ---------------------------------------------------------------------------------
+
+// One frame after the keys `last`: waits for its bytes and files them; `spans` (when counted)
+// gets its span.
+bool frame_after(session &s, pass &p, const std::string &last, const std::string &want,
+                 const std::string &kind, int i, std::vector<double> &spans) {
+    std::string what = kind + " frame " + std::to_string(i + 1);
+    size_t n0 = s.line.got.size();
+    int64_t t_key = harness::now_ns();
+    s.prog.keys(last);
+    s.wait_bytes(n0 + want.size(), 3000);
+    double span = take_frame(s, p, n0, want, kind, what);
+    if (std::isnan(span))
+        return false;
+    if (p.figures) {
+        spans.push_back(span);
+        if (kind == "F5")
+            p.res.f5_digit_to_eot_ms.push_back(ms_of(s.line.got[n0].t_ns - t_key));
+    }
+    return back_at_menu(s, p.res, what);
+}
+
+// F5 "12": 04 01 50 3C 17.
+bool f5_round(session &s, pass &p, int i) {
+    return press_and_wait(s, p.res, F5, "position(1-40/ESC):") &&
+           frame_after(s, p, "12", f5_frame, "F5", i, p.res.frame5_ms);
+}
+
+// F6 "40" "1" Enter: 04 01 43 58 31 17, 100 ms before the ETB.
+bool f6_round(session &s, pass &p, int i) {
+    return press_and_wait(s, p.res, F6, "START position(1-40/ESC):") &&
+           press_and_wait(s, p.res, "40", "END position(1-40/ESC):") &&
+           frame_after(s, p, "1\r", f6_frame, "F6", i, p.res.frame6_ms);
+}
+
+// F7 "3" Enter "2" Enter: 04 01 44 33 32 17.
+bool f7_round(session &s, pass &p, int i) {
+    return press_and_wait(s, p.res, F7, "Layer(1-7/ESC):") &&
+           press_and_wait(s, p.res, "3\r", "Mode(1-7/ESC):") &&
+           frame_after(s, p, "2\r", f7_frame, "F7", i, p.res.frame6_ms);
+}
+
+void measure_frames(session &s, pass &p, int rounds) {
+    progress("frames of F5, F6 and F7, %d rounds", rounds);
+    for (int i = 0; i < rounds; i++)
+        if (!f5_round(s, p, i) || !f6_round(s, p, i) || !f7_round(s, p, i))
+            return;
+}
+
+void measure_fills(session &s, results &res, int n) {
+    progress("F10, %d fills", n);
+    for (int i = 0; i < n; i++) {
+        size_t n0 = s.line.got.size();
+        int64_t t0 = harness::now_ns();
+        if (write(s.prog.terminal(), F10.data(), F10.size()) != (ssize_t)F10.size() ||
+            !s.wait_bytes(n0 + 40, 3000)) {
+            gross_fault(res, "F10: %zu of 40 bytes within 3 s", s.line.got.size() - n0);
+            return;
+        }
+        for (size_t k = n0; k < n0 + 40; k++)
+            if (s.line.got[k].byte != (uint8_t)frames::fill_byte) {
+                gross_fault(res, "F10: byte %zu is %02X, not %02X", k - n0 + 1, s.line.got[k].byte,
+                            (uint8_t)frames::fill_byte);
+                return;
+            }
+        res.fill_ms.push_back(ms_of(s.line.got[n0 + 39].t_ns - t0));
+        s.run(20);
+    }
+}
+
+// --- the exchange ---------------------------------------------------------------------------
+
+// F9 and its request frame; gives the index of the request's first byte, or -1.
+long request(session &s, pass &p, const std::string &what) {
+    size_t n0 = s.line.got.size();
+    s.prog.keys(F9);
+    s.wait_bytes(n0 + t_request.size(), 3000);
+    if (std::isnan(take_frame(s, p, n0, t_request, "F9", what)))
+        return -1;
+    return (long)n0;
+}
+
+// F9 answered at once: from writing the reply's ETB to the reply on the screen.
+bool reply_round(session &s, pass &p, int i) {
+    if (request(s, p, "F9 request " + std::to_string(i + 1)) < 0)
+        return false;
+    char id[16];
+    snprintf(id, sizeof id, "VDX%02dQ", i % 100);
+    size_t o0 = s.prog.out().size();
+    int64_t t0 = harness::now_ns();
+    s.line.write(std::string(id) + frames::ETB);
+    if (!s.wait_out(o0, id, 3000)) {
+        gross_fault(p.res, "F9: the reply %s was not shown within 3 s:\n%s", id,
+                    s.prog.screen().text().c_str());
+        return false;
+    }
+    if (p.figures)
+        p.res.reply_ms.push_back(ms_of(s.prog.last_output_ns() - t0));
+    return back_at_menu(s, p.res, "F9 reply");
+}
+
+void measure_replies(session &s, pass &p, int n) {
+    progress("F9 reply -> screen, %d replies", n);
+    for (int i = 0; i < n; i++)
+        if (!reply_round(s, p, i))
+            return;
+}
+
+void measure_timeouts(session &s, pass &p, int n) {
+    progress("F9 without reply -> \"receive fail!\", %d times", n);
+    for (int i = 0; i < n; i++) {
+        long at = request(s, p, "F9 unanswered request " + std::to_string(i + 1));
+        if (at < 0)
+            return;
+        int64_t t0 = s.line.got[(size_t)at + t_request.size() - 1].t_ns;
+        size_t o0 = s.prog.out().size();
+        if (!s.wait_out(o0, "receive fail!", 3000)) {
+            gross_fault(p.res, "F9 with no reply: no \"receive fail!\" within 3 s of the request");
+            return;
+        }
+        p.res.timeout_s.push_back((double)(s.prog.last_output_ns() - t0) / 1e9);
+        p.res.timeout_ideal_s.push_back((double)(timeout_edge_ns(t0) - t0) / 1e9);
+        if (!back_at_menu(s, p.res, "receive fail"))
+            return;
+    }
+}
+
+// --- a second look --------------------------------------------------------------------------
+
+// A gap too short even for the jitter is either the sender's doing or one byte held up on its
+// way here for longer than any probe byte was. The first comes back at every attempt, the second
+// is rare and does not: so the kinds of frame concerned are measured again, `repeats` times each
+// with a fresh probe, and only a gap that is short again is a fault.
+void confirm_short_gaps(const std::string &bin, results &res, int repeats) {
+    auto &c = res.confirm;
+    double jitter = spread(res.jitter_ms);
+    for (const gap *g : too_short(res.every_gap, jitter)) {
+        c.first.push_back(fmt("%s: %.3f ms", g->where.c_str(), g->got_ms));
+        c.kinds.insert(g->kind);
+    }
+    if (c.kinds.empty())
+        return;
+    c.ran = true;
+    progress("%zu gap(s) shorter than mandated beyond the receive jitter of %.3f ms; measuring "
+             "those frames again",
+             c.first.size(), jitter);
+    pass again{res, c.gaps, false};
+    jitter_probe probe;
+    probe.start();
+    if (c.kinds.count("start"))
+        for (int i = 0; i < repeats; i++)
+            if (!one_start(bin, again, probe, i))
+                break;
+    if (c.kinds.size() > c.kinds.count("start")) {
+        auto s = start_dspdemo(bin, &probe);
+        if (s->wait_text(menu_end) && s->wait_bytes(start_frame.size()) &&
+            !std::isnan(take_frame(*s, again, 0, start_frame, "start", "start"))) {
+            for (int i = 0; i < repeats; i++) {
+                if (c.kinds.count("F5") && !f5_round(*s, again, i))
+                    break;
+                if (c.kinds.count("F6") && !f6_round(*s, again, i))
+                    break;
+                if (c.kinds.count("F7") && !f7_round(*s, again, i))
+                    break;
+                if (c.kinds.count("F9") && !reply_round(*s, again, i))
+                    break;
+            }
+        } else {
+            gross_fault(res, "no menu and start frame within 3 s when measuring frames again");
+        }
+    }
+    probe.finish(c.jitter_ms);
+    for (const gap *g : too_short(c.gaps, spread(c.jitter_ms)))
+        c.still_short.push_back(fmt("%s: %.3f ms after the previous byte, the display needs "
+                                    "%.0f ms (receive jitter %.3f ms)",
+                                    g->where.c_str(), g->got_ms, g->need_ms, spread(c.jitter_ms)));
+}
+
+} // namespace
+
+// --- the run --------------------------------------------------------------------------------
+
+void measure_all(const std::string &bin, const plan &pl, results &res) {
+    pass main_pass{res, res.every_gap, true};
+    jitter_probe probe;
+    probe.start();
+    progress("start-up, %d runs", pl.starts);
+    for (int i = 0; i < pl.starts; i++)
+        if (!one_start(bin, main_pass, probe, i))
+            break;
+
+    // The program under test, and the serial terminals to compare with, side by side.
+    int64_t t0 = harness::now_ns();
+    auto demo = start_dspdemo(bin, &probe);
+    bool up = demo->wait_text(menu_end, 3000);
+    if (up) {
+        res.startup_ms.push_back(ms_of(demo->prog.last_output_ns() - t0));
+        demo->wait_bytes(start_frame.size(), 3000);
+        up = !std::isnan(
+            take_frame(*demo, main_pass, 0, start_frame, "start", "start of the main run"));
+    } else {
+        gross_fault(res, "no menu within 3 s:\n%s", demo->prog.screen().text().c_str());
+    }
+    probe.finish(res.jitter_ms);
+
+    auto terms = start_terminals(res);
+    if (up) {
+        measure_idle_and_keys(res, *demo, terms, pl);
+        terms.clear();
+        measure_tio_delay(res, pl.tio_bursts);
+
+        // Back to a fresh menu: the typed keys filled the window.
+        if (press_and_wait(*demo, res, F5, "position(1-40/ESC):")) {
+            demo->prog.keys(ESC);
+            back_at_menu(*demo, res, "ESC at the F5 prompt");
+        }
+
+        probe.start();
+        measure_frames(*demo, main_pass, pl.frame_rounds);
+        measure_fills(*demo, res, pl.fills);
+        measure_replies(*demo, main_pass, pl.replies);
+        measure_timeouts(*demo, main_pass, pl.timeouts);
+        probe.finish(res.jitter_ms);
+
+        res.rss_kb = status_kb(demo->prog.pid(), "VmHWM");
+        demo->prog.keys(ESC);
+        if (!demo->wait_exit(3000))
+            gross_fault(res, "ESC did not end the program within 3 s");
+        else if (demo->prog.status() != 0)
+            gross_fault(res, "exit status %d after ESC", demo->prog.status());
+    }
+    demo.reset();
+    terms.clear();
+
+    confirm_short_gaps(bin, res, pl.confirm);
+    for (auto &s : res.confirm.still_short)
+        gross_fault(res, "%s", s.c_str());
+    if (!std::isnan(res.idle_pct) && res.idle_pct > 5.0)
+        gross_fault(res, "idle CPU %.2f %% of a core at the menu", res.idle_pct);
+}
+
+} // namespace bench

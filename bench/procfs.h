@@ -1,0 +1,18 @@
+// What /proc says of a process: its CPU time and its memory.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+namespace bench {
+
+struct cpu_use {
+    int64_t clock_ticks = -1; // utime + stime
+    int64_t run_ns = -1;      // time on a CPU as the scheduler counts it, to the nanosecond
+};
+
+cpu_use cpu_of(pid_t pid);
+// A "kB" field of /proc/PID/status (VmHWM, VmRSS ...); -1 when there is none.
+long status_kb(pid_t pid, const char *field);
+
+} // namespace bench

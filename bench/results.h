@@ -1,0 +1,75 @@
+// What one run of the benchmark found: every figure the measurements file and the table reads,
+// the gross regressions, and the statistics both of them take of the samples.
+#pragma once
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct gap {
+    double got_ms;
+    double need_ms;
+    std::string kind; // which frame: start, F5, F6, F7, F9
+    std::string where;
+};
+
+struct results {
+    std::vector<double> startup_ms;
+    double idle_pct = NAN, idle_exact_pct = NAN, idle_s = 0;
+    std::vector<std::pair<std::string, double>> other_idle; // tio, picocom
+    std::vector<double> keys_ms;                            // dspdemo
+    struct terminal {
+        std::string name;
+        std::string state; // why it was not measured
+        std::vector<double> keys_ms;
+    };
+    std::vector<terminal> terminals;
+    std::vector<double> tio_delay_ms; // gaps of tio's own 10 ms output delay
+    std::string tio_delay_state;
+    std::vector<double> gaps10, gaps100; // F5, F6, F7
+    std::vector<gap> every_gap;          // every frame seen, for the never-shorter check
+    std::vector<double> frame5_ms, frame6_ms;
+    std::vector<double> f5_digit_to_eot_ms;
+    std::vector<double> fill_ms;
+    std::vector<double> reply_ms;
+    std::vector<double> timeout_s, timeout_ideal_s;
+    long rss_kb = -1;
+    std::vector<double> jitter_ms;
+    // A second look at the kinds of frame that showed a gap too short even for the jitter.
+    struct {
+        bool ran = false;
+        std::vector<std::string> first; // the short gaps of the first pass
+        std::set<std::string> kinds;
+        std::vector<gap> gaps;
+        std::vector<double> jitter_ms;
+        std::vector<std::string> still_short;
+    } confirm;
+    std::vector<std::string> gross; // gross regressions: these fail even a short run
+};
+
+// Files a gross regression and says so on standard error.
+void gross_fault(results &res, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void progress(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
+// The q-quantile with linear interpolation between the two nearest ranks; NAN when empty.
+double quantile(std::vector<double> v, double q);
+double min_of(const std::vector<double> &v);
+double max_of(const std::vector<double> &v);
+// Slowest minus fastest: the receive jitter of a set of probe delays.
+double spread(const std::vector<double> &delays);
+// The gaps shorter than their mandated length by more than `jitter`.
+std::vector<const gap *> too_short(const std::vector<gap> &gaps, double jitter);
+
+inline double ms_of(int64_t ns) {
+    return (double)ns / 1e6;
+}
+
+} // namespace bench

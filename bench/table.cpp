@@ -1,0 +1,494 @@
+#include "bench/table.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "bench/measure.h"
+
+namespace bench {
+
+namespace {
+
+// A cell's text: fixed, or made from the results of the run.
+struct text {
+    std::function<std::string(const results &)> of;
+    text(const char *s) : text(std::string(s)) {}
+    text(std::string s) : of([s = std::move(s)](const results &) { return s; }) {}
+    template <class F, class = std::enable_if_t<std::is_invocable_v<F, const results &>>>
+    text(F f) : of(std::move(f)) {}
+};
+
+// A number of the run (an ideal), fixed or made from the results; NAN: none.
+struct number {
+    std::function<double(const results &)> of;
+    number(double v) : of([v](const results &) { return v; }) {}
+    template <class F, class = std::enable_if_t<std::is_invocable_v<F, const results &>>>
+    number(F f) : of(std::move(f)) {}
+};
+
+double median(const std::vector<double> &v) {
+    return quantile(v, 0.5);
+}
+
+double p99(const std::vector<double> &v) {
+    return quantile(v, 0.99);
+}
+
+std::vector<double> one(double v) {
+    return std::isnan(v) ? std::vector<double>{} : std::vector<double>{v};
+}
+
+using samples_of = std::function<std::vector<double>(const results &)>;
+
+// What the measured cell adds to the figure: nothing, the largest sample, or the range.
+enum class extent { none, max, range };
+
+// One row of the table, described: which samples it takes, the figure it shows of them and
+// what that figure is held against. Everything but `figure` and `samples` may be left out.
+struct row_desc {
+    text figure;        // the first column; "{n}" becomes the number of samples
+    samples_of samples; // none: the measured cell says `absent`, the row gives no verdict
+    double (*take)(const std::vector<double> &) = median;
+    int decimals = 3;
+    const char *unit = "ms";
+    extent also = extent::none;
+    text absent = "not measured";
+    number ideal = NAN; // the ratio column is the figure over it
+    text ideal_text = "—";
+    text target = "—";
+    // Whether the figure meets the target: pass or FAIL, or nullopt when it cannot be judged.
+    // None: the row has no target.
+    std::function<std::optional<bool>(const results &, double)> meets = nullptr;
+    std::function<double(const results &)> ratio = nullptr; // in place of figure / ideal
+    std::function<bool(const results &)> when = nullptr;    // shown only when it holds
+};
+
+const results::terminal *terminal(const results &r, const std::string &name) {
+    for (auto &t : r.terminals)
+        if (t.name == name && !t.keys_ms.empty())
+            return &t;
+    return nullptr;
+}
+
+// tio's keystroke latency, the anchor of dspdemo's; NAN without tio.
+double tio_at(const results &r, double q) {
+    const results::terminal *tio = terminal(r, "tio");
+    return tio ? quantile(tio->keys_ms, q) : NAN;
+}
+
+std::vector<double> gaps_of(const results &r, double need) {
+    std::vector<double> all;
+    for (auto &g : r.every_gap)
+        if (g.need_ms == need)
+            all.push_back(g.got_ms);
+    return all;
+}
+
+// Whether no gap of this length was shorter than mandated beyond the receive jitter, or the
+// frames that showed one were whole and paced when measured again.
+bool gaps_hold(const results &r, double need) {
+    bool first = true;
+    for (const gap *g : too_short(r.every_gap, spread(r.jitter_ms)))
+        if (g->need_ms == need)
+            first = false;
+    if (first)
+        return true;
+    if (!r.confirm.ran)
+        return false;
+    for (const gap *g : too_short(r.confirm.gaps, spread(r.confirm.jitter_ms)))
+        if (g->need_ms == need)
+            return false;
+    return true;
+}
+
+row_desc shortest_gap(double need) {
+    return {
+        .figure = fmt("%.0f ms gap, shortest here, every frame (n={n})", need),
+        .samples = [need](const results &r) { return gaps_of(r, need); },
+        .take = min_of,
+        .ideal = need,
+        .ideal_text = fmt("%.0f ms", need),
+        .target =
+            [need](const results &r) {
+                return fmt("≥ %.0f ms − receive jitter %.3f", need, spread(r.jitter_ms));
+            },
+        .meets = [need](const results &r, double) { return gaps_hold(r, need); },
+    };
+}
+
+// The rows of a terminal to compare with: its keystroke latency beside tio's.
+std::vector<row_desc> key_anchor(const std::string &name) {
+    auto keys = [name](const results &r) {
+        const results::terminal *t = terminal(r, name);
+        return t ? t->keys_ms : std::vector<double>{};
+    };
+    auto measured = [name](const results &r) { return terminal(r, name) != nullptr; };
+    bool is_tio = name == "tio";
+    auto beside_tio = [is_tio](double q) -> text {
+        if (is_tio)
+            return "—";
+        return [q](const results &r) { return fmt("%.3f ms (tio)", tio_at(r, q)); };
+    };
+    auto tio = [is_tio](double q) -> number {
+        if (is_tio)
+            return NAN;
+        return [q](const results &r) { return tio_at(r, q); };
+    };
+    return {
+        {
+            .figure = "  anchor: key → line, " + name,
+            .samples = keys,
+            .absent =
+                [name](const results &r) {
+                    for (auto &t : r.terminals)
+                        if (t.name == name)
+                            return t.state;
+                    return std::string();
+                },
+            .when = [measured](const results &r) { return !measured(r); },
+        },
+        {
+            .figure = "  anchor: key → line p50, " + name + " (n={n})",
+            .samples = keys,
+            .ideal = tio(0.5),
+            .ideal_text = beside_tio(0.5),
+            .when = measured,
+        },
+        {
+            .figure = "  anchor: key → line p99, " + name,
+            .samples = keys,
+            .take = p99,
+            .ideal = tio(0.99),
+            .ideal_text = beside_tio(0.99),
+            .when = measured,
+        },
+    };
+}
+
+// Every row of the table, in order, described.
+//
+// To add a row: put a row_desc where it belongs below, with at least its figure (the first
+// column, "{n}" for the number of samples) and its samples (a lambda that takes them from the
+// results; add a field to `results` in bench/results.h for them and fill it in a measurement,
+// bench/measure.cpp). By default the row shows the median in ms to 3 decimals; `take`
+// (median, p99, min_of, max_of, spread), `decimals`, `unit` and `also` (extent::max,
+// extent::range) change that. Give `ideal` for a ratio column and `ideal_text` for the ideal
+// column, `target` for its text and `meets` to judge it: a row whose `meets` gives false says
+// FAIL, and a full run then exits 1. `when` shows a row only in some runs. A row without samples
+// says "not measured" (or its `absent`) and gives no verdict. A short run fails only on the gross
+// regressions the measurements file, never on a row.
+std::vector<row_desc> descriptions(const results &res) {
+    std::vector<row_desc> d = {
+        // Idle CPU.
+        {
+            .figure =
+                [](const results &r) {
+                    return fmt("idle CPU at the menu, %.0f s (utime+stime)", r.idle_s);
+                },
+            .samples = [](const results &r) { return one(r.idle_pct); },
+            .decimals = 2,
+            .unit = "%",
+            .ideal_text = "0 %",
+            .target = "≤ 0.5 % of a core",
+            .meets = [](const results &, double v) { return v <= 0.5; },
+        },
+        {
+            .figure = "  the same, to the ns (/proc/PID/schedstat)",
+            .samples = [](const results &r) { return one(r.idle_exact_pct); },
+            .unit = "%",
+            .ideal_text = "0 %",
+            .target = "≤ 0.5 % of a core",
+            .meets = [](const results &, double v) { return v <= 0.5; },
+            .when = [](const results &r) { return !std::isnan(r.idle_exact_pct); },
+        },
+    };
+    for (auto &o : res.other_idle)
+        d.push_back({
+            .figure = "  anchor: idle CPU of " + o.first,
+            .samples = [pct = o.second](const results &) { return one(pct); },
+            .decimals = 2,
+            .unit = "%",
+            .ideal_text = "0 %",
+        });
+
+    // Keystrokes.
+    for (auto &t : res.terminals)
+        for (auto &r : key_anchor(t.name))
+            d.push_back(r);
+    auto tio_text = [](double q) {
+        return [q](const results &r) {
+            return terminal(r, "tio") ? fmt("%.3f ms (tio)", tio_at(r, q)) : "— (no tio)";
+        };
+    };
+    d.push_back({
+        .figure = "key → line p50, dspdemo (n={n})",
+        .samples = [](const results &r) { return r.keys_ms; },
+        .ideal = [](const results &r) { return tio_at(r, 0.5); },
+        .ideal_text = tio_text(0.5),
+        .target =
+            [](const results &r) {
+                return terminal(r, "tio") ? fmt("≤ %.3f ms (tio's)", tio_at(r, 0.5)) : "≤ tio's";
+            },
+        .meets = [](const results &r, double v) -> std::optional<bool> {
+            if (!terminal(r, "tio"))
+                return std::nullopt;
+            return v <= tio_at(r, 0.5);
+        },
+    });
+    d.push_back({
+        .figure = "key → line p99, dspdemo",
+        .samples = [](const results &r) { return r.keys_ms; },
+        .take = p99,
+        .ideal = [](const results &r) { return tio_at(r, 0.99); },
+        .ideal_text = tio_text(0.99),
+        .target = "≤ 1 ms",
+        .meets = [](const results &, double v) { return v <= 1.0; },
+    });
+
+    std::vector<row_desc> rest = {
+        // Frame pacing.
+        {
+            .figure =
+                [](const results &r) {
+                    return std::string("  anchor: tio's own 10 ms delay (-o 10), median") +
+                           (r.tio_delay_ms.empty() ? "" : " (n={n})");
+                },
+            .samples = [](const results &r) { return r.tio_delay_ms; },
+            .absent = [](const results &r) { return r.tio_delay_state; },
+            .ideal = 10.0,
+            .ideal_text = "10 ms",
+        },
+        {
+            .figure = "10 ms gap median, F5 F6 F7 (n={n})",
+            .samples = [](const results &r) { return r.gaps10; },
+            .ideal = 10.0,
+            .ideal_text = "10 ms",
+            .target = "≤ 10.2 ms",
+            .meets = [](const results &, double v) { return v <= 10.2; },
+        },
+        shortest_gap(10.0),
+        // The 100 ms gap and the 6-byte frame have no target of their own beyond the display's
+        // minimum; their ratio to the ideal shows what the wake-ups of five delays add up to.
+        {
+            .figure = "100 ms gap median, F6 F7 (n={n})",
+            .samples = [](const results &r) { return r.gaps100; },
+            .ideal = 100.0,
+            .ideal_text = "100 ms",
+        },
+        shortest_gap(100.0),
+        {
+            .figure = "5-byte frame F5, first → last byte, median (n={n})",
+            .samples = [](const results &r) { return r.frame5_ms; },
+            .also = extent::max,
+            .ideal = 40.0,
+            .ideal_text = "40 ms + wire 0",
+            .target = "≤ 41 ms (40 + wire + 1)",
+            .meets = [](const results &, double v) { return v <= 41.0; },
+        },
+        {
+            .figure = "6-byte frame F6 F7, first → last byte, median (n={n})",
+            .samples = [](const results &r) { return r.frame6_ms; },
+            .also = extent::max,
+            .ideal = 140.0,
+            .ideal_text = "140 ms + wire 0",
+        },
+        {
+            .figure = "  F5 second digit → first byte of its frame, median",
+            .samples = [](const results &r) { return r.f5_digit_to_eot_ms; },
+        },
+
+        // F10.
+        {
+            .figure = "F10 key → 40th byte, median (n={n})",
+            .samples = [](const results &r) { return r.fill_ms; },
+            .also = extent::max,
+            .ideal_text = "wire 0 (41.7 ms at 9600 on a wire)",
+        },
+
+        // The reply and its time-out.
+        {
+            .figure = "reply ETB → text on screen, median (n={n})",
+            .samples = [](const results &r) { return r.reply_ms; },
+            .also = extent::max,
+            .target = "≤ 1 ms",
+            .meets = [](const results &, double v) { return v <= 1.0; },
+        },
+        // More than 18 ticks: the earliest a correct program may give up is 18 ticks (0.9887 s)
+        // after the request, the latest 19 ticks (1.0436 s), by where in a tick the request
+        // ended.
+        {
+            .figure = "receive time-out, request → \"receive fail!\" (n={n})",
+            .samples = [](const results &r) { return r.timeout_s; },
+            .decimals = 4,
+            .unit = "s",
+            .also = extent::range,
+            .ideal_text =
+                [](const results &r) {
+                    return fmt("19th tick edge: %.4f s median", median(r.timeout_ideal_s));
+                },
+            .target = "0.99–1.05 s",
+            .meets =
+                [](const results &r, double med) {
+                    return med >= 0.99 && med <= 1.05 &&
+                           min_of(r.timeout_s) >= 18 * (double)tick_ns_x10 / 1e10 &&
+                           max_of(r.timeout_s) <= 1.05;
+                },
+            .ratio =
+                [](const results &r) {
+                    std::vector<double> tr;
+                    for (size_t i = 0; i < r.timeout_s.size(); i++)
+                        tr.push_back(r.timeout_s[i] / r.timeout_ideal_s[i]);
+                    return median(tr);
+                },
+        },
+
+        // Start-up and memory.
+        {
+            .figure = "start-up to menu drawn, median (n={n})",
+            .samples = [](const results &r) { return r.startup_ms; },
+            .decimals = 2,
+            .also = extent::max,
+            .target = "≤ 20 ms",
+            .meets = [](const results &, double v) { return v <= 20.0; },
+        },
+        {
+            .figure = "peak RSS (VmHWM before exit)",
+            .samples =
+                [](const results &r) {
+                    return r.rss_kb >= 0 ? std::vector<double>{(double)r.rss_kb}
+                                         : std::vector<double>{};
+                },
+            .decimals = 0,
+            .unit = "kB",
+            .target = "≤ 4 MB (4096 kB)",
+            .meets = [](const results &, double v) { return v <= 4096; },
+        },
+
+        // What the gap checks allow for.
+        {
+            .figure = "  receive jitter here, slowest − fastest (n={n})",
+            .samples = [](const results &r) { return r.jitter_ms; },
+            .take = spread,
+            .ideal_text =
+                [](const results &r) {
+                    return fmt("delays %.3f–%.3f ms", min_of(r.jitter_ms), max_of(r.jitter_ms));
+                },
+        },
+    };
+    d.insert(d.end(), rest.begin(), rest.end());
+    return d;
+}
+
+std::string ratio(double got, double ideal) {
+    if (std::isnan(got) || std::isnan(ideal) || ideal <= 0)
+        return "—";
+    return fmt("%.3f×", got / ideal);
+}
+
+std::string replace_n(std::string s, size_t n) {
+    size_t at = s.find("{n}");
+    if (at != std::string::npos)
+        s.replace(at, 3, std::to_string(n));
+    return s;
+}
+
+size_t width(const std::string &s) {
+    size_t w = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            w++;
+    return w;
+}
+
+} // namespace
+
+table build_table(const results &res) {
+    table t;
+    for (const row_desc &d : descriptions(res)) {
+        if (d.when && !d.when(res))
+            continue;
+        std::vector<double> v = d.samples(res);
+        row r;
+        r.figure = replace_n(d.figure.of(res), v.size());
+        double got = v.empty() ? NAN : d.take(v);
+        if (v.empty())
+            r.measured = d.absent.of(res);
+        else if (d.also == extent::max)
+            r.measured = fmt("%.*f %s (max %.*f)", d.decimals, got, d.unit, d.decimals, max_of(v));
+        else if (d.also == extent::range)
+            r.measured = fmt("%.*f %s (%.*f–%.*f)", d.decimals, got, d.unit, d.decimals, min_of(v),
+                             d.decimals, max_of(v));
+        else
+            r.measured = fmt("%.*f %s", d.decimals, got, d.unit);
+        r.ideal = d.ideal_text.of(res);
+        r.target = d.target.of(res);
+        r.ratio =
+            d.ratio ? ratio(v.empty() ? NAN : d.ratio(res), 1.0) : ratio(got, d.ideal.of(res));
+        std::optional<bool> ok;
+        if (d.meets && !v.empty())
+            ok = d.meets(res, got);
+        r.result = !ok ? "—" : *ok ? "pass" : "FAIL";
+        if (ok && !*ok)
+            t.target_missed = true;
+        t.rows.push_back(r);
+    }
+    return t;
+}
+
+void print_table(const table &t, FILE *f) {
+    const row head = {"figure", "measured", "ideal", "target", "ratio to ideal", "result"};
+    auto cells = [](const row &r) {
+        return std::vector<const std::string *>{&r.figure, &r.measured, &r.ideal,
+                                                &r.target, &r.ratio,    &r.result};
+    };
+    std::vector<size_t> w(6, 0);
+    for (size_t i = 0; i < 6; i++)
+        w[i] = width(*cells(head)[i]);
+    for (auto &r : t.rows)
+        for (size_t i = 0; i < 6; i++)
+            w[i] = std::max(w[i], width(*cells(r)[i]));
+    auto line = [&](const row &r) {
+        auto c = cells(r);
+        fputs("|", f);
+        for (size_t i = 0; i < 6; i++)
+            fprintf(f, " %s%*s |", c[i]->c_str(), (int)(w[i] - width(*c[i])), "");
+        fputs("\n", f);
+    };
+    line(head);
+    fputs("|", f);
+    for (size_t i = 0; i < 6; i++)
+        fprintf(f, "%s|", std::string(w[i] + 2, '-').c_str());
+    fputs("\n", f);
+    for (auto &r : t.rows)
+        line(r);
+}
+
+void print_confirmation(const results &res, FILE *f) {
+    auto &c = res.confirm;
+    if (!c.ran)
+        return;
+    fprintf(f, "\nShorter than mandated beyond the receive jitter at first (%zu):\n",
+            c.first.size());
+    for (size_t i = 0; i < c.first.size() && i < 10; i++)
+        fprintf(f, "- %s\n", c.first[i].c_str());
+    if (c.first.size() > 10)
+        fprintf(f, "- and %zu more\n", c.first.size() - 10);
+    std::string kinds;
+    for (auto &k : c.kinds)
+        kinds += (kinds.empty() ? "" : ", ") + k;
+    if (c.still_short.empty())
+        fprintf(f,
+                "Measured again (%s; %zu gaps, receive jitter %.3f ms): none short. A byte was "
+                "held up on its way here, not sent early.\n",
+                kinds.c_str(), c.gaps.size(), spread(c.jitter_ms));
+    else
+        fprintf(f, "Measured again (%s): %zu gaps short again.\n", kinds.c_str(),
+                c.still_short.size());
+}
+
+} // namespace bench
