@@ -151,6 +151,7 @@ TEST(Fill, SendsFortyBlocksBackToBackAndEchoesThemOnANewLine) {
 }
 
 struct label_case {
+    const char *name;
     std::vector<uint16_t> keys;
     const char *f1_line;
     const char *f2_line;
@@ -173,31 +174,37 @@ TEST_P(Labels, MenuShowsThePortAndRateAndTheNextInitialisationUsesThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     PortScreens, Labels,
-    testing::Values(label_case{{0x3B00, d1, d3},
+    testing::Values(label_case{"F1Com1At2400",
+                               {0x3B00, d1, d3},
                                "F1.   PC RS232 Communication set:COM1 2400  N 8 1",
                                "F2.   DSP  RS232 Communication set :  2400  N 8 1",
                                0xA3,
                                0},
-                    label_case{{0x3B00, d2, esc},
+                    label_case{"F1Com2ThenEscKeepsTheRate",
+                               {0x3B00, d2, esc},
                                "F1.   PC RS232 Communication set:COM2 9600  N 8 1",
                                "F2.   DSP  RS232 Communication set :  9600  N 8 1",
                                0xE3,
                                1},
-                    label_case{{0x3B00, d2, d7},
+                    label_case{"F1Com2At150",
+                               {0x3B00, d2, d7},
                                "F1.   PC RS232 Communication set:COM2  150  N 8 1",
                                "F2.   DSP  RS232 Communication set :   150  N 8 1",
                                0x23,
                                1},
-                    label_case{{0x3C00, d4},
+                    label_case{"F2At1200",
+                               {0x3C00, d4},
                                "F1.   PC RS232 Communication set:COM2 1200  N 8 1",
                                "F2.   DSP  RS232 Communication set :  1200  N 8 1",
                                0x83,
                                1},
-                    label_case{{0x3C00, 0x2D78, d5},
+                    label_case{"F2SkipsOtherKeysThenTakes600",
+                               {0x3C00, 0x2D78, d5},
                                "F1.   PC RS232 Communication set:COM2  600  N 8 1",
                                "F2.   DSP  RS232 Communication set :   600  N 8 1",
                                0x63,
-                               1}));
+                               1}),
+    [](const testing::TestParamInfo<label_case> &i) { return i.param.name; });
 
 TEST(Labels, UnknownCodesWriteNoLabel) {
     fresh();

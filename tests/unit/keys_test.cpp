@@ -419,4 +419,18 @@ INSTANTIATE_TEST_SUITE_P(
         function_case{49, 0, 0x6800}, function_case{58, 0, 0x7100}, function_case{64, 0, -1},
         function_case{0, 0, -1}, function_case{1, TERMKEY_KEYMOD_SHIFT, 0x5400},
         function_case{1, TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_SHIFT, 0x5E00},
-        function_case{1, TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_ALT, -1}, function_case{3, 39, -1}));
+        function_case{1, TERMKEY_KEYMOD_CTRL | TERMKEY_KEYMOD_ALT, -1}, function_case{3, 39, -1}),
+    [](const testing::TestParamInfo<function_case> &i) {
+        std::string name = "F" + std::to_string(i.param.number);
+        int mods = i.param.modifiers;
+        for (auto [bit, word] :
+             {std::pair{TERMKEY_KEYMOD_SHIFT, "Shift"}, std::pair{TERMKEY_KEYMOD_ALT, "Alt"},
+              std::pair{TERMKEY_KEYMOD_CTRL, "Ctrl"}})
+            if (mods & bit) {
+                name += word;
+                mods &= ~bit;
+            }
+        if (mods)
+            name += "AndModifier" + std::to_string(mods);
+        return name;
+    });

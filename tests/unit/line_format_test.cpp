@@ -1,6 +1,11 @@
 // The port init byte as a Linux line setting, and back.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+
 #include "core/line_format.h"
 
 struct format_case {
@@ -53,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                     format_case{0xE7, B9600, CS8, false, false, true, "9600 8N2"},
                     format_case{0xE0, B9600, CS5, false, false, false, "9600 5N1"},
                     format_case{0xE1, B9600, CS6, false, false, false, "9600 6N1"},
-                    format_case{0x9E, B1200, CS7, true, false, true, "1200 7E2"}));
+                    format_case{0x9E, B1200, CS7, true, false, true, "1200 7E2"}),
+    // "E3_9600_8N1": the byte and what it sets, which two bytes may share.
+    [](const testing::TestParamInfo<format_case> &i) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", i.param.init);
+        std::string name = std::string(hex) + "_" + i.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 TEST(LineFormat, SettingsWithoutAnInitByteAreRecognised) {
     struct termios t;
