@@ -319,6 +319,7 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
     std::string tail = r.prog.out().substr(before);
     for (const char *seq : {"\x1b>", "\x1b[r", "\x1b[0m", "\x1b[?25h"})
         EXPECT_NE(tail.find(seq), std::string::npos) << "no " << seq + 1 << " on the way out";
+    EXPECT_TRUE(r.prog.screen().cursor_visible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal,
@@ -385,12 +386,9 @@ TEST(Faults, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgainAndRepain
 
 // Sequences a terminal would act on: clear, set title, full reset, scrolling region. The BEL
 // that ends the title is the PC console's own bell and is not checked here.
-const std::string escapes = std::string("\x1b[2J\x1b]0;x\x07\x1b"
-                                        "c\x1b[5;5r");
-const char *const escape_seqs[] = {"\x1b[2J", "\x1b]",
-                                   "\x1b"
-                                   "c",
-                                   "\x1b[5;5r"};
+// ESC c is written as octal: "\x1bc" would read as the single hex escape \x1bc.
+const std::string escape_seqs[] = {"\x1b[2J", "\x1b]", "\033c", "\x1b[5;5r"};
+const std::string escapes = escape_seqs[0] + "\x1b]0;x\x07" + escape_seqs[2] + escape_seqs[3];
 // How the reply above shows: every ESC as its glyph, the BEL as nothing.
 const std::string escapes_shown = "\u2190[2J\u2190]0;x\u2190c\u2190[5;5r";
 
@@ -435,9 +433,9 @@ TEST_P(GarbageReply, NeverReachesTheTerminalRawAndTheNextExchangeIsClean) {
     EXPECT_NE(status_line(r.prog, "COM2").find("9600 8N1"), std::string::npos)
         << r.prog.screen().text();
     std::string out = r.prog.out().substr(out_before);
-    for (const char *seq : escape_seqs)
+    for (const std::string &seq : escape_seqs)
         EXPECT_EQ(out.find(seq), std::string::npos)
-            << "the reply's " << seq + 1 << " reached the terminal";
+            << "the reply's " << seq.substr(1) << " reached the terminal";
 
     // The next exchange reads only its own reply.
     size_t sent = r.com2.got.size();
