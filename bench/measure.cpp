@@ -9,6 +9,7 @@
 #include <random>
 
 #include "bench/procfs.h"
+#include "core/tick.h"
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
 
@@ -81,9 +82,7 @@ bool back_at_menu(session &s, results &res, const std::string &after) {
 }
 
 int64_t timeout_edge_ns(int64_t t0_ns) {
-    __int128 tick0 = (__int128)t0_ns * 10 / tick_ns_x10;
-    __int128 edge_x10 = (tick0 + 19) * tick_ns_x10;
-    return (int64_t)((edge_x10 + 9) / 10);
+    return tick_start_ns(tick_at_ns(t0_ns) + 19);
 }
 
 namespace {

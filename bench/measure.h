@@ -53,9 +53,6 @@ bool press_and_wait(session &s, results &res, const std::string &key, const char
 // The menu within 3 s, after `after`.
 bool back_at_menu(session &s, results &res, const std::string &after);
 
-// The program's tick, 1e9 / 18.2065 ns (times 10), counted from the zero of CLOCK_MONOTONIC.
-constexpr int64_t tick_ns_x10 = 549254387;
-
 // The tick edge at which more than 18 ticks have passed since `t0_ns` on the program's clock.
 int64_t timeout_edge_ns(int64_t t0_ns);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bench/measure.h"
+#include "core/tick.h"
 
 namespace bench {
 
@@ -335,7 +336,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .meets =
                 [](const results &r, double med) {
                     return med >= 0.99 && med <= 1.05 &&
-                           min_of(r.timeout_s) >= 18 * (double)tick_ns_x10 / 1e10 &&
+                           min_of(r.timeout_s) >= 18 * (double)TICK_NS_X10 / 1e10 &&
                            max_of(r.timeout_s) <= 1.05;
                 },
             .ratio =

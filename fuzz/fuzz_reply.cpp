@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "core/tick.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "tests/scripted_pc.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (buf[i] != 0x5A)
             __builtin_trap(); // written past the buffer
     // 49 bytes each at most 18 ticks apart, then at most 18 ticks of dropping.
-    if (script::now_us() - start > 52LL * 55000 * 19)
+    if (script::now_us() - start > 52 * TICK_US * 19)
         __builtin_trap();
 
     // Whatever the display said, once it is quiet the next menu draw reads a clean reply.

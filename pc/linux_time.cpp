@@ -3,11 +3,9 @@
 #include <poll.h>
 #include <time.h>
 
+#include "core/tick.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
-
-// 1e9 / 18.2065: the length of a PC timer tick in nanoseconds, times 10 for precision.
-static const int64_t tick_ns_x10 = 549254387;
 
 int64_t mono_ns(void) {
     struct timespec t;
@@ -17,13 +15,12 @@ int64_t mono_ns(void) {
 
 int32_t tick_count(void) {
     // The monotonic clock does not restart at midnight, so a wait across it still times out.
-    return (int32_t)((__int128)mono_ns() * 10 / tick_ns_x10);
+    return (int32_t)tick_at_ns(mono_ns());
 }
 
 int64_t ns_to_next_tick(void) {
-    __int128 now_x10 = (__int128)mono_ns() * 10;
-    __int128 next = (now_x10 / tick_ns_x10 + 1) * tick_ns_x10;
-    return (int64_t)((next - now_x10 + 9) / 10);
+    int64_t now = mono_ns();
+    return tick_start_ns(tick_at_ns(now) + 1) - now;
 }
 
 void sleep_ns(int64_t ns) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "core/tick.h"
 #include "pc/pc.h"
 
 namespace {
@@ -29,7 +30,6 @@ machine m;
 // What waiting for a key costs on the virtual clock: one poll, as long as the keyboard may wait.
 constexpr int64_t key_poll_us = 1000;
 static_assert(key_poll_us <= KB_READY_WAIT_MAX_MS * 1000);
-constexpr int64_t tick_us = 54925; // 1 s / 18.2065
 
 void note_request_end() {
     // 04 01 'T' code 17 just went out: the display starts answering.
@@ -161,7 +161,7 @@ void delay_ms(unsigned ms) {
 }
 
 int32_t tick_count(void) {
-    return (int32_t)(m.now / tick_us);
+    return (int32_t)tick_at_ns(m.now * 1000);
 }
 
 uint16_t com_init(int port, uint8_t init) {
@@ -190,7 +190,7 @@ uint16_t com_receive(int) {
         return b;
     }
     // Nothing yet: wait for the next byte, but never past the next tick.
-    int64_t next_tick = (m.now / tick_us + 1) * tick_us;
+    int64_t next_tick = (tick_start_ns(tick_at_ns(m.now * 1000) + 1) + 999) / 1000;
     int64_t until = next_tick;
     if (!m.incoming.empty() && m.incoming.front().first < until)
         until = m.incoming.front().first;

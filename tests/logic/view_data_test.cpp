@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "core/tick.h"
 #include "link/link.h"
 #include "tests/logic/fresh_run.h"
 #include "tests/scripted_pc.h"
 
 namespace {
-
-constexpr int64_t tick_us = 54925;
 
 std::vector<script::timed_byte> quick(const std::string &s) {
     std::vector<script::timed_byte> v;
@@ -54,8 +53,8 @@ TEST(ViewData, SilenceGivesReceiveFailAfterEighteenTicksAndNothingElse) {
     EXPECT_EQ(script::row(15), "receive fail!");
     EXPECT_EQ(script::row(16), "-----------------------------------------------------");
     int64_t waited = script::now_us() - request_end_us();
-    EXPECT_GT(waited, 18 * tick_us);
-    EXPECT_LE(waited, 20 * tick_us);
+    EXPECT_GT(waited, 18 * TICK_US);
+    EXPECT_LE(waited, 20 * TICK_US);
 }
 
 struct reply_case {
@@ -80,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                                {{1000, 'A'}, {1000, 0}, {1000, 'B'}, {1000, 0x17}},
                                "AB\x17"},
                     reply_case{"pause_just_under_eighteen_ticks_is_fine",
-                               {{1000, 'A'}, {18 * tick_us - 2000, 'B'}, {1000, 0x17}},
+                               {{1000, 'A'}, {18 * TICK_US - 2000, 'B'}, {1000, 0x17}},
                                "AB\x17"},
                     reply_case{"stopping_before_etb_fails_and_keeps_what_came",
                                {{1000, 'A'}, {1000, 'B'}},
                                "receive fail!AB"},
                     reply_case{"pause_of_twenty_ticks_fails",
-                               {{1000, 'A'}, {20 * tick_us, 'B'}},
+                               {{1000, 'A'}, {20 * TICK_US, 'B'}},
                                "receive fail!A"}),
     [](const testing::TestParamInfo<reply_case> &i) { return std::string(i.param.name); });
 
