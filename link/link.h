@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "core/control_bytes.h"
+
 // Settings shared by the console and the link; every run starts from these values.
 extern uint16_t com;    // serial port: 1 = COM1, 2 = COM2
 extern int16_t f1_ref;  // baud code, bits 7-5 of the port init byte, for PC and display alike
@@ -11,7 +13,6 @@ extern char f3_ref;     // international set code as sent: '0'..'9', ':' for set
 extern char f;          // the set as the menu shows it: '0'..'9', 'A'
 extern int16_t f8_ref;  // 1 while a view-data request is pending
 
-enum { EOT = 0x04, SOH = 0x01, ETB = 0x17, ESC = 0x1B };
 enum { TX_DATA_SIZE = 50 }; // the reply buffer: 49 bytes, ETB included, and the terminating 0
 
 uint8_t init_byte(void); // line format of the current settings

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "core/control_bytes.h"
 #include "core/tick.h"
 #include "pc/pc.h"
 
@@ -32,9 +33,9 @@ constexpr int64_t key_poll_us = 1000;
 static_assert(key_poll_us <= KB_READY_WAIT_MAX_MS * 1000);
 
 void note_request_end() {
-    // 04 01 'T' code 17 just went out: the display starts answering.
+    // EOT SOH 'T' code ETB just went out: the display starts answering.
     size_t n = m.line.size();
-    if (n < 5 || m.line[n - 5].byte != 0x04 || m.line[n - 4].byte != 0x01 ||
+    if (n < 5 || m.line[n - 5].byte != EOT || m.line[n - 4].byte != SOH ||
         m.line[n - 3].byte != 'T')
         return;
     int64_t t = m.now;
@@ -178,7 +179,7 @@ uint16_t com_send(int port, uint8_t byte) {
         return COM_TIMEOUT;
     }
     m.line.push_back({port, byte, m.now});
-    if (byte == 0x17)
+    if (byte == ETB)
         note_request_end();
     return 0;
 }

@@ -3,7 +3,9 @@
 
 #include <string.h>
 
-enum { EOT = 0x04, SOH = 0x01, ETB = 0x17, ESC = 0x1B, LF = 0x0A, CR = 0x0D, BLANK = 0x20 };
+#include "core/control_bytes.h"
+
+enum { LF = 0x0A, CR = 0x0D, BLANK = 0x20 };
 
 // Layers 4-7 are fixed sample texts, so that a demo can be shown before anything was saved.
 static const char sample_layer[VD_LAYERS - 3][VD_POSITIONS + 1] = {
