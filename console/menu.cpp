@@ -1,5 +1,6 @@
 // The menu, the key loop, and the fill.
 #include "console/console.h"
+#include "core/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 
@@ -17,30 +18,11 @@ uint16_t wait_key(void) {
     return kb_read();
 }
 
+// Only the rates the screens offer have a label.
 static void write_baud_label(void) {
-    switch (f1_ref) {
-    case 0xE0:
-        scr_printf(" 9600 ");
-        break;
-    case 0xC0:
-        scr_printf(" 4800 ");
-        break;
-    case 0xA0:
-        scr_printf(" 2400 ");
-        break;
-    case 0x80:
-        scr_printf(" 1200 ");
-        break;
-    case 0x60:
-        scr_printf("  600 ");
-        break;
-    case 0x40:
-        scr_printf("  300 ");
-        break;
-    case 0x20:
-        scr_printf("  150 ");
-        break;
-    }
+    int choice = rate_choice_of_bits(f1_ref);
+    if (choice != 0)
+        scr_printf(" %s ", rate_label(choice));
 }
 
 static void write_parity_label(void) {

@@ -1,29 +1,19 @@
 // The port screens: the PC's port and rate, and the display's rate.
 #include "console/console.h"
+#include "core/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 
-// Baud choice 1-7 of the port screens: its code, and the label written after the choice.
-static int16_t baud_code_of_choice(int digit) {
-    // 1 = 9600 down to 7 = 150: the rate bits count down from 7.
-    return (int16_t)((8 - digit) << 5);
-}
-
-static const char *baud_label_of_choice(int digit) {
-    static const char *const label[8] = {"",     "9600", "4800", "2400",
-                                         "1200", " 600", " 300", " 150"};
-    return label[digit];
-}
-
 static bool is_baud_choice(uint16_t key) {
     int d = digit_of(key);
-    return d >= 1 && d <= 7;
+    return d >= 1 && d <= RATE_CHOICES;
 }
 
+// The rate for PC and display alike, and its label after the choice.
 static void take_baud_choice(uint16_t key) {
     int d = digit_of(key);
-    f1_ref = baud_code_of_choice(d);
-    scr_printf("%s", baud_label_of_choice(d));
+    f1_ref = (int16_t)rate_bits_of_choice(d);
+    scr_printf("%s", rate_label(d));
     f1_refp = 0;
 }
 

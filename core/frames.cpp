@@ -2,6 +2,7 @@
 #include "core/frames.h"
 
 #include "core/line_format.h"
+#include "core/rates.h"
 
 #include <stdio.h>
 
@@ -171,9 +172,8 @@ fd_frame fd_frame_of(const uint8_t *bytes, int len) {
     f.p2 = len >= 6 ? bytes[4] : 0;
     f.a = f.p1 - 0x30;
     f.b = f.p2 - 0x30;
-    // Digits '1'..'7' select 9600 down to 150 baud, as bits 7-5 of the line's init byte.
-    if (f.letter == 'B' && f.p1 >= '1' && f.p1 <= '7')
-        f.baud = line_baud((uint8_t)((8 - (f.p1 - '0')) << 5));
+    if (f.letter == 'B' && f.p1 >= '1' && f.p1 <= '0' + RATE_CHOICES)
+        f.baud = line_baud((uint8_t)rate_bits_of_choice(f.p1 - '0'));
     return f;
 }
 

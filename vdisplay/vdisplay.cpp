@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/control_bytes.h"
+#include "core/rates.h"
 
 enum { LF = 0x0A, CR = 0x0D, BLANK = 0x20 };
 
@@ -92,9 +93,9 @@ static void carry_out(vdisplay *d) {
         reset_view(d);
         break;
     case 'B':
-        // Digits '1'..'7' are 9600 down to 150 baud; the byte format stays.
-        if (p1 >= '1' && p1 <= '7')
-            d->format = (uint8_t)((d->format & 0x1F) | ((8 - (p1 - '0')) << 5));
+        // A rate choice changes the rate; the byte format stays.
+        if (p1 >= '1' && p1 <= '0' + RATE_CHOICES)
+            d->format = (uint8_t)((d->format & 0x1F) | rate_bits_of_choice(p1 - '0'));
         break;
     case 'I':
         d->set = p1;
