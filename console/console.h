@@ -33,7 +33,7 @@ enum : uint16_t {
 int digit_of(uint16_t key);
 uint16_t wait_key(void);
 
-void main_run(void); // start-up and the key loop, until ESC
+void main_run(void); // start-up from the start settings and the key loop, until ESC
 void main_show(void);
 void sent_all(void);
 int key_num(int min, int max);

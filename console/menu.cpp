@@ -78,6 +78,7 @@ void main_run(void) {
     uint16_t key;
     char bte;
 
+    settings_start();
     main_show();
     com_init(com - 1, 0xE3);
     sent_code('L', 0x01, 0);

@@ -15,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     script::reset();
-    com = 2;
-    f3_ref = '0';
+    settings_start();
     std::vector<script::timed_byte> reply;
     // Each pair of input bytes is a gap (in steps of 5 ms, up to 1.3 s) and a reply byte.
     for (size_t i = 0; i + 1 < size; i += 2)

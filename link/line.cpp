@@ -2,12 +2,21 @@
 #include "link/link.h"
 #include "pc/pc.h"
 
-uint16_t com = 2;
-int16_t f1_ref = 0xE0;
-int16_t f1_refp = 0;
-char f3_ref = '0';
-char f = '0';
-int16_t f8_ref = 0;
+uint16_t com;
+int16_t f1_ref;
+int16_t f1_refp;
+char f3_ref;
+char f;
+int16_t f8_ref;
+
+void settings_start(void) {
+    com = 2;
+    f1_ref = 0xE0; // 9600 baud
+    f1_refp = 0;   // no parity
+    f3_ref = '0';
+    f = '0';
+    f8_ref = 0;
+}
 
 uint8_t init_byte(void) {
     return (uint8_t)(f1_refp + f1_ref + 3);

@@ -5,13 +5,15 @@
 
 #include "core/control_bytes.h"
 
-// Settings shared by the console and the link; every run starts from these values.
+// Settings shared by the console and the link.
 extern uint16_t com;    // serial port: 1 = COM1, 2 = COM2
 extern int16_t f1_ref;  // baud code, bits 7-5 of the port init byte, for PC and display alike
 extern int16_t f1_refp; // parity code, bits 4-3 of the port init byte
 extern char f3_ref;     // international set code as sent: '0'..'9', ':' for set A
 extern char f;          // the set as the menu shows it: '0'..'9', 'A'
 extern int16_t f8_ref;  // 1 while a view-data request is pending
+// The settings every run starts from: COM2 at 9600 baud 8N1, character set 0, nothing pending.
+void settings_start(void);
 
 enum { TX_DATA_SIZE = 50 }; // the reply buffer: 49 bytes, ETB included, and the terminating 0
 

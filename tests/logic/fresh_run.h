@@ -6,10 +6,5 @@
 
 inline void fresh() {
     script::reset();
-    com = 2;
-    f1_ref = 0xE0;
-    f1_refp = 0;
-    f3_ref = '0';
-    f = '0';
-    f8_ref = 0;
+    settings_start();
 }
