@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/cp437.h"
+#include "core/scr_text.h"
 #include "core/window.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
@@ -196,17 +197,8 @@ static void put(uint8_t b) {
 }
 
 void scr_printf(const char *fmt, ...) {
-    // The program's longest text is a reply of 49 bytes; a fixed buffer keeps this heap-free.
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(text, sizeof text, fmt, ap);
+    scr_vformat(put, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    if ((size_t)n >= sizeof text)
-        n = sizeof text - 1;
-    // The count, not the terminating 0: "%c" of 0 is a byte to show (as a blank).
-    for (int i = 0; i < n; i++)
-        put((uint8_t)text[i]);
 }

@@ -1,11 +1,11 @@
 #include "tests/scripted_pc.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 
 #include <deque>
 
 #include "core/control_bytes.h"
+#include "core/scr_text.h"
 #include "core/tick.h"
 #include "pc/pc.h"
 
@@ -143,18 +143,16 @@ void scr_goto(int x, int y) {
     win_goto(&m.win, x, y);
 }
 
+static void put(uint8_t b) {
+    win_put(&m.win, b);
+    m.text += (char)b;
+}
+
 void scr_printf(const char *fmt, ...) {
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    scr_vformat(put, fmt, ap);
     va_end(ap);
-    if (n > (int)sizeof buf - 1)
-        n = sizeof buf - 1;
-    for (int i = 0; i < n; i++) {
-        win_put(&m.win, (uint8_t)buf[i]);
-        m.text += buf[i];
-    }
 }
 
 void delay_ms(unsigned ms) {
