@@ -3,6 +3,10 @@
 #include "link/link.h"
 #include "pc/pc.h"
 
+static bool is_set_key(uint16_t key) {
+    return digit_of(key) >= 0 || key == KEY_UPPER_A || key == KEY_LOWER_A;
+}
+
 int f3(void) {
     static const char *const sets[11] = {
         "\n0.  U.S.A",     "\n1.  France", "\n2.  Germany",    "\n3.  U.K.",
@@ -19,13 +23,9 @@ int f3(void) {
     for (int i = 0; i < 11; i++)
         scr_printf("%s", sets[i]);
     scr_printf("\nCODE(0-9/A/ESC):");
-    for (;;) {
-        key = wait_key();
-        if (key == KEY_ESC)
-            return 0;
-        if (digit_of(key) >= 0 || key == KEY_UPPER_A || key == KEY_LOWER_A)
-            break;
-    }
+    key = wait_key_among(is_set_key);
+    if (key == KEY_ESC)
+        return 0;
     f3_ref = digit_of(key) >= 0 ? (char)(key & 0xFF) : 'A';
     scr_printf("%c", f3_ref);
     f = f3_ref;
@@ -33,6 +33,10 @@ int f3(void) {
         f3_ref = ':';
     sent_code('I', f3_ref, 0);
     return 0;
+}
+
+static bool is_layer_key(uint16_t key) {
+    return key == KEY_1 || key == KEY_2 || key == KEY_3;
 }
 
 int f4(void) {
@@ -46,13 +50,9 @@ int f4(void) {
     scr_printf("\n                 (04H)(01H) 'S' (31H-33H) (17H)");
     scr_printf("\n           BYTE    1    1    1       1      1");
     scr_printf("\nLayer(1/2/3/ESC):");
-    for (;;) {
-        key = wait_key();
-        if (key == KEY_ESC)
-            return 0;
-        if (key == KEY_1 || key == KEY_2 || key == KEY_3)
-            break;
-    }
+    key = wait_key_among(is_layer_key);
+    if (key == KEY_ESC)
+        return 0;
     f4_ref = (char)(key & 0xFF);
     sent_code('S', f4_ref, 0);
     return 0;
@@ -77,19 +77,10 @@ int f9(void) {
     scr_printf("\n     1       DSP ON     PRINTTER OFF");
     scr_printf("\n     2       DSP OFF    PRINTTER ON\n");
     scr_printf("\nmode(1/2/ESC):");
-    for (;;) {
-        key = wait_key();
-        if (key == KEY_ESC)
-            return 0;
-        if (key == KEY_1) {
-            sent_char(ESC);
-            sent_char('S');
-            return 0;
-        }
-        if (key == KEY_2) {
-            sent_char(ESC);
-            sent_char('G');
-            return 0;
-        }
-    }
+    key = wait_key_among(is_one_or_two);
+    if (key == KEY_ESC)
+        return 0;
+    sent_char(ESC);
+    sent_char(key == KEY_1 ? 'S' : 'G');
+    return 0;
 }

@@ -31,7 +31,10 @@ enum : uint16_t {
 // The typewriter-row digit of a key code, or -1 for any other key (keypad and shifted digits
 // carry other scan codes).
 int digit_of(uint16_t key);
+bool is_one_or_two(uint16_t key); // the typewriter-row 1 or 2 of a two-way choice
 uint16_t wait_key(void);
+// Waits for ESC or a key that wanted() takes, and gives it; every other key is ignored.
+uint16_t wait_key_among(bool (*wanted)(uint16_t key));
 
 void main_run(void); // start-up from the start settings and the key loop, until ESC
 void main_show(void);

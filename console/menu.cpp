@@ -12,10 +12,22 @@ int digit_of(uint16_t key) {
     return -1;
 }
 
+bool is_one_or_two(uint16_t key) {
+    return key == KEY_1 || key == KEY_2;
+}
+
 uint16_t wait_key(void) {
     while (!kb_ready()) {
     }
     return kb_read();
+}
+
+uint16_t wait_key_among(bool (*wanted)(uint16_t key)) {
+    for (;;) {
+        uint16_t key = wait_key();
+        if (key == KEY_ESC || wanted(key))
+            return key;
+    }
 }
 
 // Only the rates the screens offer have a label.

@@ -25,13 +25,9 @@ int f1(void) {
     scr_printf("***********PC RS232 Communication set*********");
     scr_goto(30, 6);
     scr_printf("COM1/COM2 (1/2/ESC):");
-    for (;;) {
-        key = wait_key();
-        if (key == KEY_ESC)
-            return 0;
-        if (key == KEY_1 || key == KEY_2)
-            break;
-    }
+    key = wait_key_among(is_one_or_two);
+    if (key == KEY_ESC)
+        return 0;
     com = key == KEY_1 ? 1 : 2;
     scr_printf("%c", key & 0xFF);
     scr_goto(30, 8);
@@ -44,15 +40,10 @@ int f1(void) {
     scr_printf("      7. 150          ");
     scr_goto(30, 13);
     scr_printf("BAUD RATE(1-7):");
-    for (;;) {
-        key = wait_key();
-        if (key == KEY_ESC)
-            return 0;
-        if (is_baud_choice(key)) {
-            take_baud_choice(key);
-            return 0;
-        }
-    }
+    key = wait_key_among(is_baud_choice);
+    if (key != KEY_ESC)
+        take_baud_choice(key);
+    return 0;
 }
 
 int f2(void) {
