@@ -1,12 +1,11 @@
 // The decoder of the bytes to the display, and the words for what a frame says.
 #include "core/frames.h"
 
+#include "core/control_bytes.h"
 #include "core/line_format.h"
 #include "core/rates.h"
 
 #include <stdio.h>
-
-enum { EOT = 0x04, SOH = 0x01, ETB = 0x17, ESC = 0x1B };
 
 // Where the stream stands between two bytes.
 enum { IDLE, HELD_ESC, HELD_EOT, IN_FRAME, SKIP };
