@@ -26,8 +26,8 @@ void scr_clear(void);
 void scr_goto(int x, int y);
 void scr_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Time. The delay is never shorter than asked. Ticks run at 18.2065 a second; only differences of
-// two readings mean anything.
+// Time. The delay is never shorter than asked. Ticks run at the rate core/tick.h defines; only
+// differences of two readings mean anything.
 void delay_ms(unsigned ms);
 int32_t tick_count(void);
 
