@@ -45,6 +45,7 @@ static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 static const char *chosen[2]; // by option, over the environment
 
 static uint32_t status_version;
+static int in_use = 1; // the port the console last set up: COM2 at start
 
 static void status_changed(void) {
     status_version++;
@@ -194,6 +195,10 @@ uint16_t com_init(int port, uint8_t init) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
     struct port *p = &ports[port];
+    if (port != in_use) {
+        in_use = port;
+        status_changed();
+    }
     if (p->kind != PORT_TTY) {
         p->init = init;
         status_changed();
@@ -357,18 +362,31 @@ uint32_t serial_status_version(void) {
 
 int serial_status_lines(char lines[][512], int max_lines) {
     static_assert(VD_VIEW_BYTES == 512, "status lines hold view lines");
+    // Short of rows, the port in use keeps its line first, then the other port; a virtual
+    // display gets what is left, down to its one-line form.
+    int budget[2] = {0, 0}, left = max_lines;
+    const int order[2] = {in_use, 1 - in_use};
+    for (int i : order)
+        if (left > 0) {
+            budget[i] = 1;
+            left--;
+        }
+    for (int i : order)
+        if (ports[i].kind == PORT_VIRTUAL && budget[i] > 0) {
+            int more = left < VIEW_ROWS - 1 ? left : VIEW_ROWS - 1;
+            budget[i] += more;
+            left -= more;
+        }
     int n = 0;
-    for (int i = 0; i < 2 && n < max_lines; i++) {
+    for (int i = 0; i < 2; i++) {
         struct port *p = &ports[i];
         char fmt[16];
+        if (budget[i] == 0)
+            continue;
         if (p->kind == PORT_VIRTUAL) {
-            // Keep a line for the other port when it comes after this one.
-            int others = i == 0 && ports[1].kind != PORT_VIRTUAL ? 1 : 0;
-            int room = max_lines - n - others;
             char label[8];
             snprintf(label, sizeof label, "COM%d", i + 1);
-            if (room > 0)
-                n += vd_view(&p->vd, label, p->init, lines + n, room);
+            n += vd_view(&p->vd, label, p->init, lines + n, budget[i]);
             continue;
         }
         char *l = lines[n++];
