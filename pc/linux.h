@@ -7,7 +7,7 @@
 
 int term_signal_fd(void);      // readable when a signal is waiting to be handled
 void term_check_signals(void); // handles waiting signals; may end the program
-int term_rows(void);           // terminal height (25 when standard output is not a terminal)
+void term_size(int *rows, int *cols); // the window's size; 25x80 when it is not a terminal
 // Before every wait: the status area brought up to date with the ports, then everything written
 // so far reaches the terminal.
 void term_before_wait(void);

@@ -3,6 +3,10 @@
 // The window is kept in a struct window and mirrored on the terminal; output collects in one
 // buffer that is written out before every wait. The terminal's scrolling region is the window,
 // so a new line on its last row scrolls the window and leaves the status area in place.
+//
+// The window is always the menu's 19 rows, whatever the terminal's size, so that nothing in it
+// depends on the terminal: a resize repaints it from the model. A terminal too small for it and
+// the port in use's status line shows only a notice, while the program goes on underneath.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,11 +20,16 @@
 #include "pc/linux.h"
 #include "pc/pc.h"
 
-enum { MENU_ROWS = 19 }; // the menu with its prompt line must fit in the window
+enum {
+    MENU_ROWS = 19,           // the window: the menu with its prompt line
+    MIN_ROWS = MENU_ROWS + 1, // and the status line of the port in use
+};
 
 static struct window win;
 static int status_rows;
 static bool started;
+static bool too_small;     // the terminal shows the notice; the window is drawn on the model only
+static int notice_rows;    // lines the notice took
 static int term_x, term_y; // where the terminal's cursor is, 0 when not known
 static bool xterm_like;
 
@@ -94,7 +103,7 @@ int screen_status_rows(void) {
 }
 
 void screen_status(const char lines[][512], int n) {
-    if (!started)
+    if (!started || too_small)
         return;
     for (int i = 0; i < status_rows; i++) {
         move_to(1, win.rows + 1 + i);
@@ -107,17 +116,43 @@ void screen_status(const char lines[][512], int n) {
     }
 }
 
+// Says what size the program needs, in as many lines of the terminal's width as it takes.
+static void draw_notice(int rows, int cols) {
+    char text[96];
+    snprintf(text, sizeof text, "dspdemo needs a window of %dx%d; this one is %dx%d.", WIN_COLS,
+             MIN_ROWS, cols, rows);
+    out_str("\x1b[r\x1b[H\x1b[2J");
+    notice_rows = 0;
+    const char *p = text;
+    while (*p && notice_rows < rows) {
+        int len = (int)strlen(p);
+        if (len > cols) {
+            len = cols;
+            while (len > 0 && p[len] != ' ')
+                len--;
+            if (len == 0)
+                len = cols;
+        }
+        out_fmt("\x1b[%d;1H%.*s", ++notice_rows, len, p);
+        p += len;
+        while (*p == ' ')
+            p++;
+    }
+    term_x = term_y = 0;
+}
+
 static void layout(int wanted) {
-    int rows = term_rows();
-    status_rows = wanted;
-    if (rows - status_rows < MENU_ROWS)
-        status_rows = rows - MENU_ROWS > 1 ? rows - MENU_ROWS : 1;
-    if (rows - status_rows < 1)
-        status_rows = 0;
+    int rows, cols;
+    term_size(&rows, &cols);
     if (win.rows == 0)
-        win_init(&win, rows - status_rows);
-    else
-        win_resize(&win, rows - status_rows);
+        win_init(&win, MENU_ROWS);
+    too_small = rows < MIN_ROWS || cols < WIN_COLS;
+    if (too_small) {
+        status_rows = 0;
+        draw_notice(rows, cols);
+        return;
+    }
+    status_rows = wanted < rows - MENU_ROWS ? wanted : rows - MENU_ROWS;
     out_fmt("\x1b[1;%dr", win.rows);
     term_x = term_y = 0;
 }
@@ -144,6 +179,10 @@ void screen_relayout(int status_rows) {
     if (win.rows == 0)
         return;
     take_terminal(status_rows);
+    if (too_small)
+        return;
+    out_str("\x1b[H\x1b[2J");
+    term_x = term_y = 0;
     for (int r = 1; r <= win.rows; r++)
         draw_row(r);
 }
@@ -151,24 +190,41 @@ void screen_relayout(int status_rows) {
 void screen_flush(void) {
     if (!started)
         return;
-    move_to(win.x, win.y);
+    if (!too_small)
+        move_to(win.x, win.y);
     out_drain();
+}
+
+// The last row of the window with something on it, 0 when it is blank.
+static int last_written_row(void) {
+    for (int r = win.rows; r > 0; r--)
+        for (int c = 0; c < WIN_COLS; c++)
+            if (win.cell[r - 1][c] != ' ')
+                return r;
+    return 0;
 }
 
 void screen_restore(void) {
     if (!started)
         return;
     started = false;
-    // The screen keeps its last contents; the shell goes on below them.
+    // The screen keeps its last contents as the user saw them, less the status area, which is
+    // the program's own; the shell goes on from the line after the last one written.
+    for (int i = 0; i < status_rows; i++) {
+        move_to(1, win.rows + 1 + i);
+        out_str("\x1b[2K");
+    }
     out_str("\x1b[r\x1b>");
     if (xterm_like)
         out_str("\x1b[?1035h");
-    out_fmt("\x1b[0m\x1b[?25h\x1b[%d;1H\r\n", win.rows + status_rows);
+    out_fmt("\x1b[0m\x1b[?25h\x1b[%d;1H", (too_small ? notice_rows : last_written_row()) + 1);
     out_drain();
 }
 
 void scr_clear(void) {
     win_clear(&win);
+    if (too_small)
+        return;
     for (int r = 1; r <= win.rows; r++) {
         move_to(1, r);
         out_str("\x1b[2K");
@@ -182,6 +238,8 @@ void scr_goto(int x, int y) {
 static void put(uint8_t b) {
     int x = win.x, y = win.y;
     int e = win_put(&win, b);
+    if (too_small)
+        return;
     if (e & WIN_DREW) {
         move_to(x, y);
         out_str(cp437_utf8[b]);

@@ -68,11 +68,14 @@ int term_signal_fd(void) {
     return wake[0];
 }
 
-int term_rows(void) {
+void term_size(int *rows, int *cols) {
     struct winsize ws;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
-        return ws.ws_row;
-    return 25;
+    *rows = 25;
+    *cols = 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        *rows = ws.ws_row;
+        *cols = ws.ws_col;
+    }
 }
 
 // The status area shows the ports' status as of the last wait; redrawn only when it changed.

@@ -1,0 +1,172 @@
+// dspdemo in the terminals users have: windows of any size and their resizes, and the screen it
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness/frames.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/program.h"
+
+using harness::line;
+using harness::program;
+using harness::term_size;
+
+namespace {
+
+const std::string stars = "*************** DSP FUNCTION DEMO *******************";
+const std::string quit = "ESC   QUIT";
+
+// dspdemo with the virtual display on COM2 and COM1 on a line the test holds, in a UTF-8
+// terminal of the given size.
+struct demo {
+    line com1;
+    program p;
+    explicit demo(term_size size = {}, std::vector<std::string> env = {})
+        : p(start(size, env, com1)) {}
+    static program start(term_size size, std::vector<std::string> env, const line &com1) {
+        env.push_back("DSPDEMO_COM1=" + com1.path());
+        env.push_back("LC_ALL=C.UTF-8");
+        return program::start({DSPDEMO_BIN}, env, size);
+    }
+    // The menu as drawn at start, and the start-up frame in the virtual display's view.
+    void menu_drawn() {
+        ASSERT_TRUE(p.wait_text(quit)) << p.screen().text();
+        ASSERT_EQ(p.screen().row(2), stars);
+        if (p.screen().rows() >= 25) {
+            ASSERT_TRUE(p.wait_text("L start-up")) << p.screen().text();
+        }
+    }
+    std::string notice(term_size s) {
+        return "dspdemo needs a window of 80x20; this one is " + std::to_string(s.cols) + "x" +
+               std::to_string(s.rows) + ".";
+    }
+};
+
+} // namespace
+
+TEST(Window, ShrunkToANoticeAndGrownBackShowsTheWholeMenuAgain) {
+    demo d;
+    d.menu_drawn();
+    std::string before = d.p.screen().text();
+    d.p.resize({5, 20});
+    ASSERT_TRUE(d.p.wait_text("dspdemo needs a\nwindow of 80x20;\nthis one is 20x5."))
+        << d.p.screen().text();
+    d.p.resize({25, 80});
+    ASSERT_TRUE(d.p.wait_text(stars)) << d.p.screen().text();
+    d.p.pump(100);
+    EXPECT_EQ(d.p.screen().text(), before);
+}
+
+TEST(Window, TheProgramGoesOnUnderTheNoticeAndShowsItsWorkOnceLargeEnough) {
+    demo d;
+    d.menu_drawn();
+    d.p.resize({30, 60});
+    ASSERT_TRUE(d.p.wait_text(d.notice({30, 60}))) << d.p.screen().text();
+    // Typed text and the fill still reach the display while only the notice shows.
+    d.p.keys("AB" + keys::F10);
+    ASSERT_TRUE(d.p.wait_text(d.notice({30, 60})));
+    d.p.pump(200);
+    EXPECT_FALSE(d.p.screen().shows("AB"));
+    d.p.resize({25, 80});
+    std::string blocks;
+    for (int i = 0; i < 40; i++)
+        blocks += "\u2593";
+    ASSERT_TRUE(d.p.wait_text("AB\n" + blocks)) << d.p.screen().text();
+    EXPECT_TRUE(d.p.screen().shows(stars)); // one row up: the fill scrolled the window
+    // The virtual display took them too.
+    EXPECT_TRUE(d.p.wait_text("cursor 3 ")) << d.p.screen().text();
+}
+
+TEST(Window, ANumberScreenKeepsItsPromptThroughAResizeAndTakesTheDigits) {
+    demo d;
+    d.menu_drawn();
+    d.p.keys(keys::F5);
+    ASSERT_TRUE(d.p.wait_text("position(1-40/ESC):")) << d.p.screen().text();
+    std::string f5 = d.p.screen().text();
+    d.p.resize({5, 20});
+    ASSERT_TRUE(d.p.wait_text("this one is 20x5."));
+    d.p.resize({25, 80});
+    ASSERT_TRUE(d.p.wait_text("position(1-40/ESC):"));
+    d.p.pump(100);
+    EXPECT_EQ(d.p.screen().text(), f5);
+    d.p.keys("1");
+    ASSERT_TRUE(d.p.wait_text("1"));
+    d.p.keys("2");
+    // The frame for position 12 reached the virtual display on COM2.
+    ASSERT_TRUE(d.p.wait_text(stars)) << d.p.screen().text();
+    EXPECT_TRUE(d.p.wait_text("04 01 50 3C 17")) << d.p.screen().text();
+}
+
+// The status area at each height: the port in use (COM2, the virtual display) keeps its line
+// first, the other port's line comes next, and the view gets what is left.
+struct fold_case {
+    const char *name;
+    int rows;
+    std::vector<std::string> starts; // what rows 20, 21, ... begin with; "" for a blank row
+};
+
+void PrintTo(const fold_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StatusFolds : public testing::TestWithParam<fold_case> {};
+
+TEST_P(StatusFolds, PortInUseFirstThenTheOtherThenTheView) {
+    const fold_case &c = GetParam();
+    demo d({c.rows, 80});
+    d.menu_drawn();
+    std::string com1 = "COM1 (" + d.com1.path() + ")";
+    auto matches = [&] {
+        for (size_t i = 0; i < c.starts.size(); i++) {
+            std::string want = c.starts[i] == "COM1" ? com1 : c.starts[i];
+            std::string row = d.p.screen().row(20 + (int)i);
+            if (row.compare(0, want.size(), want) != 0 || (want.empty() && !row.empty()))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(d.p.pump(3000, matches)) << d.p.screen().text();
+    EXPECT_EQ(d.p.screen().row(17), quit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, StatusFolds,
+    testing::Values(fold_case{"AllAt25", 25, {"COM1", "┌─ COM2", "│", "│", "│", "└"}},
+                    fold_case{
+                        "FramelessAt23", 23, {"COM1", "COM2 ▸ virtual display", " 1 ▐", "21 ▐"}},
+                    fold_case{"TwoLineViewAt22", 22, {"COM1", " 1 ▐", "21 ▐"}},
+                    fold_case{"OneLineViewAt21", 21, {"COM1", "COM2 ▐"}},
+                    fold_case{"PortInUseAloneAt20", 20, {"COM2 ▐"}}),
+    [](const testing::TestParamInfo<fold_case> &i) { return std::string(i.param.name); });
+
+TEST(Window, TooShortForThePortInUseShowsTheNotice) {
+    demo d({19, 80});
+    ASSERT_TRUE(d.p.wait_text(d.notice({19, 80}))) << d.p.screen().text();
+    EXPECT_FALSE(d.p.screen().shows(stars));
+    d.p.keys(keys::ESC);
+    ASSERT_TRUE(d.p.wait_exit());
+    EXPECT_EQ(d.p.status(), 0);
+}
+
+TEST(ScreenAfterEsc, KeepsTheMenuAndTypedTextAndTheShellGoesOnBelowThem) {
+    demo d;
+    d.menu_drawn();
+    d.p.keys("hello");
+    ASSERT_TRUE(d.p.wait_text("\nhello\n"));
+    int row = d.p.screen().cursor().row;
+    d.p.keys(keys::ESC);
+    ASSERT_TRUE(d.p.wait_exit());
+    d.p.pump(50);
+    // The status area is gone; the cursor waits at the start of the next line.
+    EXPECT_EQ(d.p.screen().cursor().row, row + 1);
+    EXPECT_EQ(d.p.screen().cursor().col, 1);
+    for (int r = row + 1; r <= 25; r++)
+        EXPECT_EQ(d.p.screen().row(r), "") << r;
+    // A shell prints its prompt and a line of output: nothing of the menu moves.
+    d.p.screen().feed("$ ls\r\nfile\r\n$ ");
+    EXPECT_EQ(d.p.screen().row(2), stars);
+    EXPECT_EQ(d.p.screen().row(row), "hello");
+    EXPECT_EQ(d.p.screen().row(row + 1), "$ ls");
+}
