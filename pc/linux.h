@@ -7,6 +7,9 @@
 
 int term_signal_fd(void);      // readable when a signal is waiting to be handled
 void term_check_signals(void); // handles waiting signals; may end the program
+// Ends the program on a waiting ending signal and leaves the others for term_check_signals: for
+// waits that must not draw, such as output waiting for the terminal.
+void term_check_ending_signals(void);
 void term_size(int *rows, int *cols); // the window's size; 25x80 when it is not a terminal
 // Before every wait: the status area brought up to date with the ports, then everything written
 // so far reaches the terminal.

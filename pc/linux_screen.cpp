@@ -7,11 +7,19 @@
 // The window is always the menu's 19 rows, whatever the terminal's size, so that nothing in it
 // depends on the terminal: a resize repaints it from the model. A terminal too small for it and
 // the port in use's status line shows only a notice, while the program goes on underneath.
+//
+// Output never holds the program: a terminal that takes nothing (stopped by flow control, a
+// stalled remote session, a pipe nobody reads) only makes it wait, and an ending signal still
+// ends it at once. With standard output not a terminal (keys come from a script then) the screen
+// goes out as plain text: each line once it is complete, a form feed for a clear.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/cp437.h"
@@ -21,8 +29,9 @@
 #include "pc/pc.h"
 
 enum {
-    MENU_ROWS = 19,           // the window: the menu with its prompt line
-    MIN_ROWS = MENU_ROWS + 1, // and the status line of the port in use
+    MENU_ROWS = 19,             // the window: the menu with its prompt line
+    MIN_ROWS = MENU_ROWS + 1,   // and the status line of the port in use
+    RESTORE_NS = 300 * 1000000, // how long the way out waits for the terminal to take output
 };
 
 static struct window win;
@@ -36,21 +45,74 @@ static bool xterm_like;
 static char out[1 << 16];
 static size_t out_len;
 
+static bool plain;      // standard output is no terminal: plain text, no sequences
+static int plain_dirty; // plain: the row with text not yet written out, 0 for none
+static int out_fd = STDOUT_FILENO;
+static bool out_nonblocking;
+static int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
+static bool gave_up;
+
+// Writes go to a file description of the program's own where it can have one, so that making
+// them non-blocking leaves the shell's description of the terminal (or pipe) as it was.
+static void open_output(void) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return; // a file: its writes do not wait on anyone
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    out_fd = fd;
+    out_nonblocking = true;
+}
+
+// Waits until the terminal takes output again; an ending signal ends the program meanwhile.
+// On the way out the wait has its bound and signals wait. False: give up.
+static bool wait_for_room(void) {
+    struct pollfd p[2] = {{out_fd, POLLOUT, 0}, {term_signal_fd(), POLLIN, 0}};
+    int timeout = -1, n = 2;
+    if (give_up_at) {
+        int64_t left = give_up_at - mono_ns();
+        if (left <= 0)
+            return false;
+        timeout = (int)(left / 1000000) + 1;
+        n = 1;
+    }
+    if (poll(p, (nfds_t)n, timeout) < 0 && errno != EINTR)
+        return false;
+    if (n == 2 && (p[1].revents & POLLIN))
+        term_check_ending_signals();
+    return !(p[0].revents & (POLLERR | POLLNVAL));
+}
+
 static void out_write_all(const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
+    while (n > 0 && !gave_up) {
+        // A blocking description is only written once poll says it takes something.
+        if (!out_nonblocking && !wait_for_room()) {
+            gave_up = true;
+            return;
+        }
+        ssize_t w = write(out_fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+            continue;
+        }
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return; // the terminal is gone; SIGHUP ends the program
-        p += w;
-        n -= (size_t)w;
+        if (w < 0 && errno == EAGAIN) {
+            if (!wait_for_room())
+                gave_up = true;
+            continue;
+        }
+        return; // the terminal is gone; SIGHUP ends the program
     }
 }
 
 static void out_drain(void) {
-    out_write_all(out, out_len);
+    // Emptied first: an ending signal met while writing leaves through here again.
+    size_t n = out_len;
     out_len = 0;
+    out_write_all(out, n);
 }
 
 static void out_bytes(const char *s, size_t n) {
@@ -98,12 +160,29 @@ static void draw_row(int r) {
     term_x = last + 1 > WIN_COLS ? 0 : last + 1;
 }
 
+// Plain text: one row of the window as a line, without its trailing blanks.
+static void plain_line(int r) {
+    int last = WIN_COLS;
+    while (last > 0 && win.cell[r - 1][last - 1] == ' ')
+        last--;
+    for (int c = 0; c < last; c++)
+        out_str(cp437_utf8[win.cell[r - 1][c]]);
+    out_str("\n");
+    plain_dirty = 0;
+}
+
+// Plain text: the row written to last is complete.
+static void plain_done(void) {
+    if (plain_dirty)
+        plain_line(plain_dirty);
+}
+
 int screen_status_rows(void) {
     return status_rows;
 }
 
 void screen_status(const char lines[][512], int n) {
-    if (!started || too_small)
+    if (!started || too_small || plain)
         return;
     for (int i = 0; i < status_rows; i++) {
         move_to(1, win.rows + 1 + i);
@@ -146,6 +225,8 @@ static void layout(int wanted) {
     term_size(&rows, &cols);
     if (win.rows == 0)
         win_init(&win, MENU_ROWS);
+    if (plain)
+        return;
     too_small = rows < MIN_ROWS || cols < WIN_COLS;
     if (too_small) {
         status_rows = 0;
@@ -160,6 +241,13 @@ static void layout(int wanted) {
 // Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm only
 // sends them that way with its NumLock override off. Then the window and the status area.
 static void take_terminal(int status_wanted) {
+    give_up_at = 0;
+    gave_up = false;
+    started = true;
+    if (plain) {
+        layout(status_wanted);
+        return;
+    }
     out_str("\x1b=");
     if (xterm_like)
         out_str("\x1b[?1035l");
@@ -168,6 +256,12 @@ static void take_terminal(int status_wanted) {
 }
 
 void screen_start(int status_rows) {
+    plain = !isatty(STDOUT_FILENO);
+    open_output();
+    if (plain) {
+        take_terminal(status_rows);
+        return;
+    }
     const char *term = getenv("TERM");
     xterm_like = term && strncmp(term, "xterm", 5) == 0;
     out_str("\x1b[0m");
@@ -179,7 +273,7 @@ void screen_relayout(int status_rows) {
     if (win.rows == 0)
         return;
     take_terminal(status_rows);
-    if (too_small)
+    if (too_small || plain)
         return;
     out_str("\x1b[H\x1b[2J");
     term_x = term_y = 0;
@@ -190,7 +284,7 @@ void screen_relayout(int status_rows) {
 void screen_flush(void) {
     if (!started)
         return;
-    if (!too_small)
+    if (!too_small && !plain)
         move_to(win.x, win.y);
     out_drain();
 }
@@ -208,6 +302,14 @@ void screen_restore(void) {
     if (!started)
         return;
     started = false;
+    // The terminal gets a moment to take the rest; then it is given up, so that a terminal that
+    // takes nothing cannot hold the program.
+    give_up_at = mono_ns() + RESTORE_NS;
+    if (plain) {
+        plain_done();
+        out_drain();
+        return;
+    }
     // The screen keeps its last contents as the user saw them, less the status area, which is
     // the program's own; the shell goes on from the line after the last one written.
     for (int i = 0; i < status_rows; i++) {
@@ -222,8 +324,12 @@ void screen_restore(void) {
 }
 
 void scr_clear(void) {
+    if (plain) {
+        plain_done();
+        out_str("\f");
+    }
     win_clear(&win);
-    if (too_small)
+    if (too_small || plain)
         return;
     for (int r = 1; r <= win.rows; r++) {
         move_to(1, r);
@@ -232,12 +338,24 @@ void scr_clear(void) {
 }
 
 void scr_goto(int x, int y) {
+    int from = win.y;
     win_goto(&win, x, y);
+    if (plain && win.y != from)
+        plain_done();
 }
 
 static void put(uint8_t b) {
     int x = win.x, y = win.y;
     int e = win_put(&win, b);
+    if (plain) {
+        if (e & WIN_DREW)
+            plain_dirty = y;
+        // A new line, or a glyph in the last column, completes the row; a scroll has moved it
+        // up by one.
+        if (win.y != y || (e & WIN_SCROLLED))
+            plain_line(e & WIN_SCROLLED ? win.rows - 1 : y);
+        return;
+    }
     if (too_small)
         return;
     if (e & WIN_DREW) {

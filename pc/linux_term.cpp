@@ -118,14 +118,29 @@ static void stop_here(void) {
     relayout();
 }
 
+static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+static void drain_wake(void) {
+    char drain[64];
+    while (read(wake[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void term_check_ending_signals(void) {
+    if (!any_pending)
+        return;
+    // The others stay pending for the next full check; any_pending stays set for it.
+    drain_wake();
+    for (int sig : ending)
+        if (pending[sig])
+            pc_exit(128 + sig);
+}
+
 void term_check_signals(void) {
     if (!any_pending)
         return;
     any_pending = 0;
-    char drain[64];
-    while (read(wake[0], drain, sizeof drain) > 0) {
-    }
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    drain_wake();
     for (int sig : ending)
         if (pending[sig])
             pc_exit(128 + sig);
@@ -146,7 +161,30 @@ void term_check_signals(void) {
     }
 }
 
+// A standard stream that is closed is opened on /dev/null before anything else is opened, so
+// that none of the program's own files (the signal pipe, a port) can land on it.
+static void open_standard_streams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int n = open("/dev/null", O_RDWR);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
 void pc_start(void) {
+    open_standard_streams();
+    if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+        // Keys from the user, screen to somewhere else: the user would be typing at a blank
+        // window while the keys act on the display.
+        fputs("dspdemo: standard output is not a terminal; run dspdemo in one, or give it its "
+              "keys on standard input too for the screen as plain text\n",
+              stderr);
+        exit(2);
+    }
     if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) < 0) {
         perror("dspdemo: pipe");
         exit(1);
