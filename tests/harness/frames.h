@@ -13,6 +13,14 @@ inline const char fill_byte = '\xB2'; // what F10 sends 40 times
 inline std::string frame(const std::string &command) {
     return std::string{EOT, SOH} + command + ETB;
 }
+// The same from the letter and one or two parameter bytes as they go on the line:
+// frame('P', 0x3C).
+inline std::string frame(char letter, int p1, int p2 = 0) {
+    std::string command = {letter, (char)p1};
+    if (p2)
+        command += (char)p2;
+    return frame(command);
+}
 // A position or a count of the display (1-40) as a parameter byte.
 inline char number(int n) {
     return (char)(0x30 + n);

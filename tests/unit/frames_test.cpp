@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/harness/frames.h"
+
 namespace {
 
 // The events of a byte string, one word each: "held start byte frame".
@@ -39,12 +41,7 @@ std::string events(const std::string &bytes, const std::string &garbled = "") {
     return out;
 }
 
-std::string frame(char letter, int p1, int p2 = 0) {
-    std::string s = {'\x04', '\x01', letter, (char)p1};
-    if (p2)
-        s += (char)p2;
-    return s + '\x17';
-}
+using frames::frame;
 
 TEST(FrameDecoder, EventsOfTheStream) {
     struct {

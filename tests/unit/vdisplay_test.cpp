@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/frames.h"
+
 namespace {
 
 const int F9600 = 0xE3; // 9600 8N1, where the display powers on
 const int F1200 = 0x83; // 1200 8N1
 
-// Bytes are written as std::string so that frames read like the line: frame('P', 0x3C).
-std::string frame(char letter, int p1, int p2 = 0) {
-    std::string s = {'\x04', '\x01', letter, (char)p1};
-    if (p2)
-        s += (char)p2;
-    return s + '\x17';
-}
+using frames::frame;
 const std::string ESC_G = "\x1bG", ESC_S = "\x1bS";
 
 void send(vdisplay *d, const std::string &bytes, int format = F9600) {
