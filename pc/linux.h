@@ -33,6 +33,6 @@ void serial_stop(void);  // release the ports without waiting for output to drai
 // the lines would.
 int serial_status_rows(void); // lines the ports' status would like
 uint32_t serial_status_version(void);
-// The ports' status lines; each at most 80 columns on screen (UTF-8, may carry SGR attributes).
-// Returns the number of lines written.
-int serial_status_lines(char lines[][512], int max_lines);
+// The ports' status lines; each at most cols columns on screen (UTF-8, may carry SGR
+// attributes). Returns the number of lines written.
+int serial_status_lines(char lines[][512], int max_lines, int cols);

@@ -1,9 +1,11 @@
 // The serial ports: COM1 and COM2 as tty devices, as nothing, or as the built-in virtual display.
 //
 // A port is opened on first use and again at every initialisation after it failed or vanished,
-// so an adapter plugged back in is used again without a restart. The port is ours alone while
-// we hold it (flock and TIOCEXCL). No wait here is unbounded: a send gives up on a line that
-// takes no bytes, a receive waits at most until the next tick.
+// so an adapter plugged back in is used again without a restart; a byte to send on a port that
+// is not open tries it once more first. A tty that is some session's terminal is never taken.
+// The port is ours alone while we hold it (flock and TIOCEXCL), and exclusive no longer once
+// we let it go. No wait here is unbounded: a send gives up on a line that takes no bytes, a
+// receive waits at most until the next tick.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,12 +16,15 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "core/line_format.h"
+#include "core/status_fit.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
+#include "pc/tty_owner.h"
 #include "vdisplay/vdisplay.h"
 
 enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL };
@@ -27,8 +32,12 @@ enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
 
 struct port {
     enum port_kind kind;
-    char name[PATH_MAX];
+    const char *name;   // as given, never cut: a cut name would be another device
+    bool name_too_long; // longer than a path may be: never opened
     int fd;
+    dev_t dev;        // the terminal held, so that COM1 and COM2 on one device are told apart
+    bool exclusive;   // TIOCEXCL is set by us, for us to clear
+    int64_t tried_ns; // when the last attempt to open the port failed
     enum port_state state;
     char why[160];  // what went wrong, for the status line
     uint8_t init;   // line format last set
@@ -78,6 +87,7 @@ void serial_start(void) {
         const char *v = chosen[i] ? chosen[i] : getenv(var_names[i]);
         p->fd = -1;
         p->init = 0xE3;
+        p->tried_ns = INT64_MIN / 2;
         // With nothing configured, COM2 is the virtual display, so the program shows itself
         // at work on a machine without hardware.
         if (!v || !*v)
@@ -93,15 +103,21 @@ void serial_start(void) {
             continue;
         }
         p->kind = PORT_TTY;
-        snprintf(p->name, sizeof p->name, "%s", v);
+        p->name = v;
+        p->name_too_long = strlen(v) >= PATH_MAX;
     }
     status_changed();
 }
 
 static void close_port(struct port *p) {
-    if (p->fd >= 0)
+    if (p->fd >= 0) {
+        // Exclusive use ends with us, or the next program finds the port busy for good.
+        if (p->exclusive)
+            ioctl(p->fd, TIOCNXCL);
         close(p->fd);
+    }
     p->fd = -1;
+    p->exclusive = false;
     p->in_len = 0;
     p->stalled = false;
 }
@@ -153,17 +169,39 @@ static bool gone_error(int e) {
     return e == EIO || e == ENXIO || e == ENODEV || e == EBADF;
 }
 
+// The other port, when it holds the device dev.
+static const struct port *holder_of(const struct port *p, dev_t dev) {
+    const struct port *other = &ports[p == &ports[0] ? 1 : 0];
+    return other->fd >= 0 && other->dev == dev ? other : nullptr;
+}
+
+static const char *gone_remedy = "plug it back in";
+
 static void try_open(struct port *p) {
+    p->tried_ns = mono_ns();
+    if (p->name_too_long) {
+        fail(p, ST_FAILED, "name too long");
+        return;
+    }
+    // Both ports may name one device, under two names: the second one must not look busy.
+    struct stat st;
+    const struct port *holder = nullptr;
+    if (stat(p->name, &st) == 0 && S_ISCHR(st.st_mode))
+        holder = holder_of(p, st.st_rdev);
+    if (holder) {
+        fail(p, ST_BUSY, "same device as COM%d", (int)(holder - ports) + 1);
+        return;
+    }
+    // Opening neither writes nor changes a setting: nothing is touched before the checks below.
     int fd = open(p->name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        // The status line has 80 columns: the usual remedies, briefly.
         if (e == EACCES)
             fail(p, ST_FAILED, "permission denied: sudo usermod -aG dialout $USER; re-login");
         else if (e == EBUSY)
             fail(p, ST_BUSY, "in use by another program");
         else if (e == ENOENT)
-            fail(p, ST_FAILED, "not found; plug the adapter in or check %s", var_names[p - ports]);
+            fail(p, ST_FAILED, "not found; plug it in or check %s", var_names[p - ports]);
         else
             fail(p, ST_FAILED, "cannot open: %s", strerror(e));
         return;
@@ -171,6 +209,20 @@ static void try_open(struct port *p) {
     if (!isatty(fd)) {
         close(fd);
         fail(p, ST_FAILED, "not a serial device");
+        return;
+    }
+    dev_t dev = tty_device_of(fd);
+    if ((holder = holder_of(p, dev)) != nullptr) {
+        close(fd);
+        fail(p, ST_BUSY, "same device as COM%d", (int)(holder - ports) + 1);
+        return;
+    }
+    // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
+    // keyboard and screen: raw mode and our bytes would wreck it.
+    struct tty_owner owner;
+    if (tty_owner_of(dev, &owner)) {
+        close(fd);
+        fail(p, ST_BUSY, "terminal of PID %d (%s); not used", (int)owner.pid, owner.name);
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
@@ -182,13 +234,43 @@ static void try_open(struct port *p) {
             fail(p, ST_FAILED, "cannot lock: %s", strerror(e));
         return;
     }
-    ioctl(fd, TIOCEXCL);
+    p->exclusive = ioctl(fd, TIOCEXCL) == 0;
+    p->tried_ns = INT64_MIN / 2;
     p->fd = fd;
+    p->dev = dev;
     p->state = ST_OPEN;
     p->why[0] = 0;
     p->stalled = false;
     p->in_len = 0;
     status_changed();
+}
+
+// Sets the open port to the line format init. Gives whether it is still open.
+static bool set_up(struct port *p, uint8_t init) {
+    // A change of rate must not garble a frame still going out at the old one: wait for the
+    // queue, then one byte time more for the last byte in the transmitter.
+    if (init != p->init) {
+        wait_until_sent(p, INT64_MAX);
+        sleep_ns(byte_time_ns(p));
+    }
+    p->init = init;
+    struct termios t;
+    line_termios(init, &t);
+    int queued = 0;
+    bool drained = ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued == 0;
+    if (tcsetattr(p->fd, drained ? TCSADRAIN : TCSANOW, &t) < 0) {
+        if (gone_error(errno))
+            fail(p, ST_GONE, "gone (%s); %s", strerror(errno), gone_remedy);
+        else
+            fail(p, ST_FAILED, "cannot set %u baud: %s", line_baud(init), strerror(errno));
+        return false;
+    }
+    // A new set-up starts the line afresh: nothing stale is left for the next reply.
+    tcflush(p->fd, TCIFLUSH);
+    p->in_len = 0;
+    p->stalled = false;
+    status_changed();
+    return true;
 }
 
 uint16_t com_init(int port, uint8_t init) {
@@ -204,41 +286,82 @@ uint16_t com_init(int port, uint8_t init) {
         status_changed();
         return 0;
     }
-    if (p->fd < 0)
-        try_open(p);
     if (p->fd < 0) {
         p->init = init;
-        return COM_TIMEOUT;
+        try_open(p);
     }
-    // A change of rate must not garble a frame still going out at the old one: wait for the
-    // queue, then one byte time more for the last byte in the transmitter.
-    if (init != p->init) {
-        wait_until_sent(p, INT64_MAX);
-        sleep_ns(byte_time_ns(p));
+    return p->fd >= 0 && set_up(p, init) ? 0 : COM_TIMEOUT;
+}
+
+// A send on a port that is not open tries to open it first, but not more often than this: a
+// dead port costs one try per frame, not one per byte.
+enum { REOPEN_NS = 300 * 1000000 };
+
+// Before a send: a port that failed or vanished is opened again and set up as it was, unless an
+// attempt failed a moment ago.
+static void reopen_to_send(struct port *p) {
+    int64_t now = mono_ns();
+    if (p->state == ST_UNUSED || now - p->tried_ns < REOPEN_NS)
+        return;
+    enum port_state was = p->state;
+    char why[sizeof p->why];
+    memcpy(why, p->why, sizeof why);
+    try_open(p);
+    if (p->fd >= 0) {
+        set_up(p, p->init);
+    } else if (was == ST_GONE) {
+        // Still unplugged: that it went says more than that its name is missing. The next menu
+        // draw says what stands in the way now.
+        p->state = was;
+        memcpy(p->why, why, sizeof why);
     }
-    p->init = init;
-    struct termios t;
-    line_termios(init, &t);
-    int queued = 0;
-    bool drained = ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued == 0;
-    if (tcsetattr(p->fd, drained ? TCSADRAIN : TCSANOW, &t) < 0) {
-        if (gone_error(errno))
-            fail(p, ST_GONE, "gone (%s); plug it back in to use it again", strerror(errno));
-        else
-            fail(p, ST_FAILED, "cannot set %u baud: %s", line_baud(init), strerror(errno));
-        return COM_TIMEOUT;
-    }
-    // A new set-up starts the line afresh: nothing stale is left for the next reply.
-    tcflush(p->fd, TCIFLUSH);
-    p->in_len = 0;
-    p->stalled = false;
-    status_changed();
-    return 0;
 }
 
 static uint16_t send_timed_out(struct port *p) {
     p->timed_out = true;
     return COM_TIMEOUT;
+}
+
+enum send_result { SENT, SEND_FAILED, SEND_GONE, SEND_STALLED };
+
+// Hands one byte to the open port, waiting a send bound at most for room on the line.
+static enum send_result write_byte(struct port *p, uint8_t byte) {
+    int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
+    for (;;) {
+        ssize_t n = write(p->fd, &byte, 1);
+        if (n == 1) {
+            if (p->stalled) {
+                p->stalled = false;
+                status_changed();
+            }
+            return SENT;
+        }
+        int e = n < 0 ? errno : EAGAIN;
+        if (e == EINTR) {
+            term_check_signals();
+            continue;
+        }
+        if (e != EAGAIN) {
+            if (gone_error(e)) {
+                fail(p, ST_GONE, "gone (%s); %s", strerror(e), gone_remedy);
+                return SEND_GONE;
+            }
+            fail(p, ST_FAILED, "cannot send: %s", strerror(e));
+            return SEND_FAILED;
+        }
+        // The line has no room. Try again once a byte could have left; poll() would only
+        // report room once most of the output buffer has drained.
+        int64_t left = deadline - mono_ns();
+        if (left <= 0)
+            break;
+        sleep_ns(left < retry_step_ns(p) ? left : retry_step_ns(p));
+        term_check_signals();
+    }
+    if (!p->stalled) {
+        p->stalled = true;
+        status_changed();
+    }
+    return SEND_STALLED;
 }
 
 uint16_t com_send(int port, uint8_t byte) {
@@ -253,42 +376,15 @@ uint16_t com_send(int port, uint8_t byte) {
         return 0;
     }
     if (p->fd < 0)
-        return send_timed_out(p);
-    int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
-    for (;;) {
-        ssize_t n = write(p->fd, &byte, 1);
-        if (n == 1) {
-            if (p->stalled) {
-                p->stalled = false;
-                status_changed();
-            }
-            return 0;
-        }
-        int e = n < 0 ? errno : EAGAIN;
-        if (e == EINTR) {
-            term_check_signals();
-            continue;
-        }
-        if (e != EAGAIN) {
-            if (gone_error(e))
-                fail(p, ST_GONE, "gone (%s); plug it back in to use it again", strerror(e));
-            else
-                fail(p, ST_FAILED, "cannot send: %s", strerror(e));
-            return send_timed_out(p);
-        }
-        // The line has no room. Try again once a byte could have left; poll() would only
-        // report room once most of the output buffer has drained.
-        int64_t left = deadline - mono_ns();
-        if (left <= 0)
-            break;
-        sleep_ns(left < retry_step_ns(p) ? left : retry_step_ns(p));
-        term_check_signals();
+        reopen_to_send(p);
+    enum send_result r = p->fd >= 0 ? write_byte(p, byte) : SEND_FAILED;
+    if (r == SEND_GONE) {
+        // Unplugged since the last byte: its name may already be the device plugged back in.
+        reopen_to_send(p);
+        if (p->fd >= 0)
+            r = write_byte(p, byte);
     }
-    if (!p->stalled) {
-        p->stalled = true;
-        status_changed();
-    }
-    return send_timed_out(p);
+    return r == SENT ? 0 : send_timed_out(p);
 }
 
 uint16_t com_receive(int port) {
@@ -327,8 +423,7 @@ uint16_t com_receive(int port) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (f[0].revents & (POLLHUP | POLLERR | POLLNVAL) || n < 0) {
-            fail(p, ST_GONE, "gone (%s); plug it back in to use it again",
-                 n < 0 ? strerror(errno) : "hung up");
+            fail(p, ST_GONE, "gone (%s); %s", n < 0 ? strerror(errno) : "hung up", gone_remedy);
             return 0;
         }
     }
@@ -360,7 +455,7 @@ uint32_t serial_status_version(void) {
     return status_version;
 }
 
-int serial_status_lines(char lines[][512], int max_lines) {
+int serial_status_lines(char lines[][512], int max_lines, int cols) {
     static_assert(VD_VIEW_BYTES == 512, "status lines hold view lines");
     // Short of rows, the port in use keeps its line first, then the other port; a virtual
     // display gets what is left, down to its one-line form.
@@ -380,34 +475,33 @@ int serial_status_lines(char lines[][512], int max_lines) {
     int n = 0;
     for (int i = 0; i < 2; i++) {
         struct port *p = &ports[i];
-        char fmt[16];
         if (budget[i] == 0)
             continue;
+        char label[8];
+        snprintf(label, sizeof label, "COM%d", i + 1);
         if (p->kind == PORT_VIRTUAL) {
-            char label[8];
-            snprintf(label, sizeof label, "COM%d", i + 1);
             n += vd_view(&p->vd, label, p->init, lines + n, budget[i]);
             continue;
         }
-        char *l = lines[n++];
+        char text[256], fmt[16];
         if (p->kind == PORT_NONE) {
-            snprintf(l, 512, "COM%d: not connected (%s=none)", i + 1, var_names[i]);
+            snprintf(text, sizeof text, "not connected (%s=none)", var_names[i]);
+            status_fit(lines[n++], 512, cols, label, nullptr, text);
             continue;
         }
         switch (p->state) {
         case ST_UNUSED:
-            snprintf(l, 512, "COM%d (%.40s): opened when chosen with F1", i + 1, p->name);
+            snprintf(text, sizeof text, "opened when chosen with F1");
             break;
         case ST_OPEN:
-            snprintf(l, 512, "COM%d (%.40s): %s%s", i + 1, p->name, line_format_name(p->init, fmt),
+            snprintf(text, sizeof text, "%s%s", line_format_name(p->init, fmt),
                      p->stalled ? ", stalled: the far end takes no bytes" : "");
             break;
         default:
-            snprintf(l, 512, "COM%d (%.40s): %.150s", i + 1, p->name, p->why);
+            snprintf(text, sizeof text, "%s", p->why);
             break;
         }
-        // Whatever it says, it stays on one line of the status area.
-        l[80] = 0;
+        status_fit(lines[n++], 512, cols, label, p->name, text);
     }
     return n;
 }

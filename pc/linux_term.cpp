@@ -87,8 +87,9 @@ static void show_status(void) {
     if (status_shown && v == status_shown_version)
         return;
     char lines[16][512];
-    int rows = screen_status_rows();
-    int n = serial_status_lines(lines, rows < 16 ? rows : 16);
+    int rows = screen_status_rows(), term_rows, term_cols;
+    term_size(&term_rows, &term_cols);
+    int n = serial_status_lines(lines, rows < 16 ? rows : 16, term_cols);
     screen_status(lines, n);
     status_shown = true;
     status_shown_version = v;
