@@ -222,7 +222,7 @@ static void try_open(struct port *p) {
     struct tty_owner owner;
     if (tty_owner_of(dev, &owner)) {
         close(fd);
-        fail(p, ST_BUSY, "terminal of PID %d (%s); not used", (int)owner.pid, owner.name);
+        fail(p, ST_BUSY, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {

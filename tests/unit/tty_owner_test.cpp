@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pc/tty_owner.h"
+#include "tests/harness/session.h"
 
 namespace {
 
@@ -31,34 +29,6 @@ struct pseudo_tty {
     }
 };
 
-// A child that starts a session and takes `path` as its controlling terminal, under a name that
-// carries an escape byte, and waits to be killed.
-pid_t start_session_on(const char *path, const char *name) {
-    int ready[2];
-    if (pipe(ready) < 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        setsid();
-        int fd = open(path, O_RDWR); // a session leader's first terminal becomes its own
-        prctl(PR_SET_NAME, name);
-        if (write(ready[1], fd >= 0 ? "y" : "n", 1) < 0)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char c = 0;
-    if (read(ready[0], &c, 1) != 1 || c != 'y') {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    close(ready[0]);
-    return pid;
-}
-
 } // namespace
 
 TEST(TtyOwner, APseudoTerminalNobodyHasAsTerminalIsFree) {
@@ -74,15 +44,13 @@ TEST(TtyOwner, ASessionsTerminalNamesItsLeaderAndItsProgramName) {
     pseudo_tty t;
     ASSERT_GE(t.slave, 0);
     const char name[] = "hold\x1b]0;x";
-    pid_t leader = start_session_on(t.path, name);
-    ASSERT_GT(leader, 0);
+    harness::session leader(t.path, name);
+    ASSERT_GT(leader.pid(), 0);
     struct tty_owner o = {};
-    bool owned = tty_owner_of(tty_device_of(t.slave), &o);
-    kill(leader, SIGKILL);
-    waitpid(leader, nullptr, 0);
-    ASSERT_TRUE(owned);
-    EXPECT_EQ(o.pid, leader);
+    ASSERT_TRUE(tty_owner_of(tty_device_of(t.slave), &o));
+    EXPECT_EQ(o.pid, leader.pid());
     EXPECT_STREQ(o.name, name);
+    leader.end();
     // Once the session has ended the terminal is free again.
     EXPECT_FALSE(tty_owner_of(tty_device_of(t.slave), &o));
 }
