@@ -201,7 +201,7 @@ static void try_open(struct port *p) {
         else if (e == EBUSY)
             fail(p, ST_BUSY, "in use by another program");
         else if (e == ENOENT)
-            fail(p, ST_FAILED, "not found; plug it in or check %s", var_names[p - ports]);
+            fail(p, ST_FAILED, "not found; plug it in or check the name");
         else
             fail(p, ST_FAILED, "cannot open: %s", strerror(e));
         return;

@@ -275,7 +275,7 @@ TEST_P(ByIdName, KeepsItsDistinctiveEndAndTheRemedyWithinTheWindow) {
     harness::scratch_dir dir;
     std::string name = dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     auto p = start_with({"DSPDEMO_COM2=" + name}, {25, cols});
-    std::string remedy = "): not found; plug it in or check DSPDEMO_COM2";
+    std::string remedy = "): not found; plug it in or check the name";
     EXPECT_TRUE(wait_status(p, "COM2", remedy)) << p.screen().text();
     std::string s = status_line(p, "COM2");
     EXPECT_LE(columns(s), cols);
