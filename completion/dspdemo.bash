@@ -1,0 +1,56 @@
+# bash completion for dspdemo and dspsim                                  -*- shell-script -*-
+
+# The serial devices of this machine: by-id names, then the ttys with hardware behind them
+# (legacy ttyS ports without a UART report type 0 and are left out).
+_dspdemo_devices()
+{
+    local d t
+    for d in /dev/serial/by-id/*; do
+        [[ -e $d ]] && printf '%s\n' "$d"
+    done
+    for d in /sys/class/tty/*; do
+        [[ -e $d/device ]] || continue
+        t=$(cat "$d/type" 2>/dev/null)
+        [[ $t == 0 ]] && continue
+        [[ -c /dev/${d##*/} ]] && printf '%s\n' "/dev/${d##*/}"
+    done
+}
+
+_dspdemo()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --com1 | --com2)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(printf '%s\n' virtual none; _dspdemo_devices)" -- "$cur"))
+            # Any other path, such as a pseudo-terminal or a link to one.
+            [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+            return
+            ;;
+    esac
+    $split && return
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--com1 --com2 --list --help --version" -- "$cur"))
+    fi
+} &&
+    complete -F _dspdemo dspdemo
+
+_dspsim()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --link)
+            _filedir
+            return
+            ;;
+    esac
+    $split && return
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--link --help --version" -- "$cur"))
+    fi
+} &&
+    complete -F _dspsim dspsim
