@@ -25,7 +25,7 @@ static keydec *decoder;
 static uint16_t fifo[256];
 static unsigned head, count;
 static bool at_end;        // end of input: every further key is ESC
-static int64_t held_since; // when the decoder began holding an unfinished sequence
+static int64_t held_since; // the first look that found an unfinished sequence since a byte came
 static int quiet_polls;    // polls in a row that found no key
 static int is_terminal = -1;
 
@@ -49,7 +49,10 @@ static void read_input(int timeout_ms) {
         return;
     ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
     if (n > 0) {
+        // The wait for the rest of a sequence or string runs from its latest byte, so that a
+        // long report arriving in pieces is not cut off while it still comes.
         keydec_push(decoder, buf, (size_t)n);
+        held_since = 0;
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
