@@ -170,3 +170,49 @@ TEST(ScreenAfterEsc, KeepsTheMenuAndTypedTextAndTheShellGoesOnBelowThem) {
     EXPECT_EQ(d.p.screen().row(row), "hello");
     EXPECT_EQ(d.p.screen().row(row + 1), "$ ls");
 }
+
+// Terminal reports and control strings arriving among the keys, unasked or for another program
+// in the same terminal: on the F5 screen, between the two digits of a position.
+struct report_case {
+    const char *name;
+    std::string bytes;
+};
+
+void PrintTo(const report_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Reports : public testing::TestWithParam<report_case> {};
+
+TEST_P(Reports, AreNeverKeys) {
+    line com2;
+    auto p = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + com2.path(), "LC_ALL=C.UTF-8"});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size()));
+    ASSERT_TRUE(p.wait_text(quit));
+    p.keys(keys::F5);
+    ASSERT_TRUE(p.wait_text("position(1-40/ESC):"));
+    p.keys("1" + GetParam().bytes);
+    p.pump(100);
+    p.keys("2");
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 5)) << p.screen().text();
+    p.keys("x");
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 6)) << p.screen().text();
+    p.pump(100);
+    EXPECT_EQ(com2.bytes(frames::start.size()), frames::cursor(12) + "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Reports,
+    testing::Values(
+        report_case{"OscColourEndedByBel", "\x1b]11;rgb:0000/0000/0000\a"},
+        report_case{"OscEndedBySt", "\x1b]10;rgb:ff/ff/ff\x1b\\"},
+        report_case{"Dcs", "\x1bP1$r0;1m\x1b\\"}, report_case{"Apc", "\x1b_Gi=31;OK\x1b\\"},
+        report_case{"Pm", "\x1b^private\x1b\\"}, report_case{"Sos", "\x1bXstring\x1b\\"},
+        report_case{"LongOsc", "\x1b]52;c;" + std::string(3000, 'Q') + "\a"},
+        report_case{"CursorPosition", "\x1b[24;80R"},
+        report_case{"DeviceAttributes", "\x1b[?64;1;2;6;22c\x1b[>41;388;0c"},
+        report_case{"ModeReport", "\x1b[?2004;2$y"}, report_case{"FocusInAndOut", "\x1b[I\x1b[O"},
+        report_case{"SgrMouse", "\x1b[<0;10;5M\x1b[<0;10;5m"},
+        report_case{"X10Mouse", "\x1b[M !!"}),
+    [](const testing::TestParamInfo<report_case> &i) { return std::string(i.param.name); });
