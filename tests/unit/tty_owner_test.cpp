@@ -2,8 +2,6 @@
 // holds as its controlling terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "pc/tty_owner.h"
