@@ -86,6 +86,19 @@ static void queue_answer(vdisplay *d, uint8_t b) {
     d->answer_len++;
 }
 
+static void answer_view_data(vdisplay *d) {
+    if (d->fault == VD_FAULT_SILENT)
+        return;
+    const int n = d->fault == VD_FAULT_SHORT ? VD_POSITIONS / 2 : VD_POSITIONS;
+    // A garbled answer has one byte wrong, at a position that moves on with every answer; the
+    // wrong byte is never one that would end the answer or count as nothing received.
+    const int wrong = d->fault == VD_FAULT_GARBLE ? (int)(d->answers % VD_POSITIONS) : -1;
+    for (int i = 0; i < n; i++)
+        queue_answer(d, i != wrong ? d->cell[i] : d->cell[i] != '?' ? '?' : '!');
+    queue_answer(d, ETB);
+    d->answers++;
+}
+
 static void carry_out(vdisplay *d) {
     const uint8_t p1 = d->dec.frame[3], p2 = d->dec.frame[4];
     switch (d->dec.frame[2]) {
@@ -93,6 +106,8 @@ static void carry_out(vdisplay *d) {
         reset_view(d);
         break;
     case 'B':
+        if (d->fault == VD_FAULT_DEAF_RATE)
+            break;
         // A rate choice changes the rate; the byte format stays.
         if (p1 >= '1' && p1 <= '0' + RATE_CHOICES)
             d->format = (uint8_t)((d->format & 0x1F) | rate_bits_of_choice(p1 - '0'));
@@ -117,9 +132,7 @@ static void carry_out(vdisplay *d) {
         d->demo_mode = p2 - 0x30;
         break;
     case 'T':
-        for (uint8_t c : d->cell)
-            queue_answer(d, c);
-        queue_answer(d, ETB);
+        answer_view_data(d);
         break;
     }
 }
@@ -174,6 +187,22 @@ static void take_event(vdisplay *d, const fd_event &e) {
         it->done = true;
         break;
     }
+}
+
+static const char *const fault_names[] = {"none", "silent", "garble", "deaf-rate", "slow", "short"};
+const char vd_fault_list[] = "silent, garble, deaf-rate, slow, short";
+
+int vd_fault_of(const char *name) {
+    for (int i = 0; i < (int)(sizeof fault_names / sizeof fault_names[0]); i++)
+        if (strcmp(name, fault_names[i]) == 0)
+            return i;
+    return -1;
+}
+
+const char *vd_fault_name(int fault) {
+    if (fault < 0 || fault >= (int)(sizeof fault_names / sizeof fault_names[0]))
+        return "?";
+    return fault_names[fault];
 }
 
 void vd_power_on(vdisplay *d) {

@@ -42,7 +42,19 @@ struct vd_item {
     uint8_t bytes[VD_ITEM_BYTES];
 };
 
+// Faults a display can be given on purpose, to show that a check finds them.
+enum vd_fault {
+    VD_FAULT_NONE,
+    VD_FAULT_SILENT,    // never answers
+    VD_FAULT_GARBLE,    // one wrong byte in every answer
+    VD_FAULT_DEAF_RATE, // ignores the rate command
+    VD_FAULT_SLOW,      // answers later than the PC waits; whoever carries the answers delays them
+    VD_FAULT_SHORT,     // answers 20 positions and ETB
+};
+
 struct vdisplay {
+    uint8_t fault;              // vd_fault; kept by 'L'
+    unsigned answers;           // view-data answers given so far
     uint8_t cell[VD_POSITIONS]; // the bytes stored at the positions, as received
     int cursor;                 // 0..39: where the next byte is written
     uint8_t set;                // international set code, 0x30..0x3A
@@ -65,6 +77,11 @@ struct vdisplay {
     uint8_t answer[VD_ANSWER_MAX]; // ring of answer bytes not yet read by the PC
     int answer_head, answer_len;
 };
+
+// The fault of a name ("garble"), or -1 for none of them; and the name of a fault.
+int vd_fault_of(const char *name);
+const char *vd_fault_name(int fault);
+extern const char vd_fault_list[]; // "silent, garble, deaf-rate, slow, short"
 
 // Power on: all positions blank, cursor at 1, set 0, display on, 9600 8N1, layers 1-3 blank.
 void vd_power_on(vdisplay *d);

@@ -365,6 +365,58 @@ TEST(VdisplayAnswer, AnAnswerReadHalfwayLosesOnlyItsRest) {
     EXPECT_EQ(d.mismatched, 40u);
 }
 
+TEST(VdisplayFaults, EachFaultBreaksOnlyWhatItNames) {
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    struct fault_case {
+        const char *name;
+        std::string first, second; // the answers to two requests
+        uint8_t format_after_b4;   // after 'B' '4' 'N'
+    };
+    std::string garbled1 = text, garbled2 = text;
+    garbled1[0] = '?';
+    garbled2[1] = '?';
+    const fault_case cases[] = {
+        {"none", text + "\x17", text + "\x17", F1200},
+        {"silent", "", "", F1200},
+        {"garble", garbled1 + "\x17", garbled2 + "\x17", F1200},
+        {"deaf-rate", text + "\x17", text + "\x17", F9600},
+        {"slow", text + "\x17", text + "\x17", F1200},
+        {"short", text.substr(0, 20) + "\x17", text.substr(0, 20) + "\x17", F1200},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vdisplay d = powered();
+        d.fault = (uint8_t)vd_fault_of(c.name);
+        EXPECT_STREQ(vd_fault_name(d.fault), c.name);
+        send(&d, text + frame('T', 0x30));
+        EXPECT_EQ(answer(&d), c.first);
+        send(&d, frame('L', 0x01) + text + frame('T', 0x30));
+        EXPECT_EQ(answer(&d), c.second);
+        EXPECT_EQ(cells(d), text);
+        send(&d, frame('B', '4', 'N'));
+        EXPECT_EQ(d.format, c.format_after_b4);
+    }
+    EXPECT_EQ(vd_fault_of("loud"), -1);
+    EXPECT_EQ(vd_fault_of(""), -1);
+}
+
+TEST(VdisplayFaults, AGarbledByteIsNeverEtbOrNothing) {
+    vdisplay d = powered();
+    d.fault = VD_FAULT_GARBLE;
+    send(&d, "?" + std::string(39, '\x16'));
+    std::string a;
+    send(&d, frame('T', 0x30));
+    a = answer(&d);
+    ASSERT_EQ(a.size(), 41u);
+    EXPECT_EQ(a[0], '!');
+    for (int i = 1; i < 40; i++) {
+        send(&d, frame('T', 0x30));
+        a = answer(&d);
+        EXPECT_EQ(a[i], '?') << i;
+        EXPECT_EQ(a.find_first_of(std::string("\x17\0", 2)), 40u) << i;
+    }
+}
+
 TEST(VdisplayPrinter, EscGSendsEverythingToThePrinterUntilEscS) {
     vdisplay d = powered();
     send(&d, "AB" + ESC_G);
