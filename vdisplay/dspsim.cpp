@@ -18,15 +18,22 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
      "also make PATH a symbolic link to the terminal,\n"
      "removed on exit; an existing symbolic link there is\n"
      "replaced, any other file is not"},
+    {OPT_FAULT, "fault", "KIND",
+     "a display broken on purpose, to show that a check\n"
+     "finds it: silent (never answers), garble (one wrong\n"
+     "byte in every answer), deaf-rate (ignores the rate\n"
+     "command), slow (answers 1.5 s late, after the PC\n"
+     "has given up), short (answers 20 positions)"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -49,6 +56,15 @@ static void print_help(void) {
 
 enum { VIEW_LINES = 5, POLL_MS = 100 };
 
+// A slow display answers this long after the request: the PC gives up after at most 19 ticks.
+static const int64_t SLOW_ANSWER_NS = 1500 * 1000000LL;
+
+static int64_t now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 static volatile sig_atomic_t got_signal; // the last ending signal
 static volatile sig_atomic_t signals;    // how many came
 
@@ -69,6 +85,8 @@ struct sim {
     vdisplay d;
     uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
     int out_len = 0;
+    int fault = VD_FAULT_NONE;
+    int64_t hold_until = 0; // a slow display's answers wait until then
     char shown[VIEW_LINES][VD_VIEW_BYTES];
     int shown_lines = -1;
 };
@@ -200,6 +218,16 @@ static void remove_link(sim *s) {
 
 // Moves waiting answers to the line as far as it takes them.
 static void send_answers(sim *s) {
+    if (s->fault == VD_FAULT_SLOW && s->out_len == 0) {
+        if (s->d.answer_len == 0) {
+            s->hold_until = 0;
+            return;
+        }
+        if (s->hold_until == 0)
+            s->hold_until = now_ns() + SLOW_ANSWER_NS;
+        if (now_ns() < s->hold_until)
+            return;
+    }
     int format = line_format(s);
     for (int b; s->out_len < VD_ANSWER_MAX && (b = vd_to_pc(&s->d, format)) >= 0;)
         s->out[s->out_len++] = (uint8_t)b;
@@ -219,14 +247,19 @@ static int run(sim *s) {
         if (got_signal)
             return 0;
         struct pollfd p = {s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0};
-        struct timespec ts = {0, POLL_MS * 1000000L};
+        int64_t wait_ns = POLL_MS * 1000000LL;
+        if (s->hold_until && s->hold_until - now_ns() < wait_ns)
+            wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
+        struct timespec ts = {0, (long)wait_ns};
         int r = ppoll(&p, 1, &ts, &s->run_mask);
         if (r < 0 && errno != EINTR) {
             fprintf(stderr, "dspsim: poll: %s\n", strerror(errno));
             return 1;
         }
-        if (r <= 0)
+        if (r <= 0) {
+            send_answers(s);
             continue;
+        }
         if (p.revents & POLLIN) {
             uint8_t buf[512];
             ssize_t n = read(s->master, buf, sizeof buf);
@@ -249,6 +282,12 @@ int main(int argc, char **argv) {
         switch (c) {
         case OPT_LINK:
             s.link = optarg;
+            break;
+        case OPT_FAULT:
+            s.fault = vd_fault_of(optarg);
+            if (s.fault < 0)
+                return cli_usage_error(&cli, "unknown fault '%s'; the faults are %s", optarg,
+                                       vd_fault_list);
             break;
         case CLI_EXIT:
             return status;
@@ -282,10 +321,13 @@ int main(int argc, char **argv) {
     if (s.link && !make_link(&s))
         return 1;
     vd_power_on(&s.d);
+    s.d.fault = (uint8_t)s.fault;
 
     printf("%s\n", s.slave_path);
     if (s.link)
         printf("linked as %s\n", s.link);
+    if (s.fault != VD_FAULT_NONE)
+        printf("fault: %s\n", vd_fault_name(s.fault));
     fflush(stdout);
     s.draw = isatty(STDOUT_FILENO);
     if (s.draw)
