@@ -345,6 +345,9 @@ void scr_goto(int x, int y) {
 }
 
 static void put(uint8_t b) {
+    // No window was laid out: a run without a terminal.
+    if (win.rows == 0)
+        return;
     int x = win.x, y = win.y;
     int e = win_put(&win, b);
     if (plain) {

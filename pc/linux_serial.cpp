@@ -24,6 +24,7 @@
 #include "core/status_fit.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
+#include "pc/start.h"
 #include "pc/tty_owner.h"
 #include "vdisplay/vdisplay.h"
 
@@ -439,6 +440,20 @@ uint16_t com_status(int port) {
     uint16_t s = p->timed_out ? COM_TIMEOUT : 0;
     p->timed_out = false;
     return s;
+}
+
+const char *pc_port_trouble(int port) {
+    if (port < 0 || port > 1)
+        return "no such port";
+    const struct port *p = &ports[port];
+    if (p->kind == PORT_NONE) {
+        static char none[64];
+        snprintf(none, sizeof none, "not connected (%s=none)", var_names[port]);
+        return none;
+    }
+    if (p->kind == PORT_TTY && p->state != ST_OPEN && p->state != ST_UNUSED)
+        return p->why;
+    return nullptr;
 }
 
 // The virtual display's framed view takes five lines; every other port one.

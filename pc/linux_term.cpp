@@ -176,8 +176,27 @@ static void open_standard_streams(void) {
     }
 }
 
-void pc_start(void) {
+// What every run needs: standard streams, signals that wake the waits, the delays' precision.
+static void start_common(void) {
     open_standard_streams();
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) < 0) {
+        perror("dspdemo: pipe");
+        exit(1);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    for (int sig : ending)
+        catch_signal(sig);
+}
+
+void pc_start_headless(void) {
+    start_common();
+    serial_start();
+}
+
+void pc_start(void) {
     if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
         // Keys from the user, screen to somewhere else: the user would be typing at a blank
         // window while the keys act on the display.
@@ -186,14 +205,8 @@ void pc_start(void) {
               stderr);
         exit(2);
     }
-    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) < 0) {
-        perror("dspdemo: pipe");
-        exit(1);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
-    prctl(PR_SET_TIMERSLACK, 1UL);
-    static const int caught[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+    start_common();
+    static const int caught[] = {SIGTSTP, SIGCONT, SIGWINCH};
     for (int sig : caught)
         catch_signal(sig);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)

@@ -12,3 +12,9 @@ void pc_set_port(int com, const char *device);
 // --list: prints the serial ports of the machine and whether each is free; gives the exit status.
 int pc_list_ports(void);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
+
+// For a run without a terminal: the signals and the serial ports only. Nothing is drawn, the
+// terminal (if any) is left as it is, and the text window swallows what is written to it.
+void pc_start_headless(void);
+// Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
+const char *pc_port_trouble(int port);
