@@ -3,12 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/check_run.h"
 #include "console/console.h"
 #include "core/cli.h"
 #include "pc/start.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.
-enum { OPT_COM1 = CLI_LONG_ONLY, OPT_COM2 };
+enum { OPT_COM1 = CLI_LONG_ONLY, OPT_COM2, OPT_CHECK, OPT_JUNIT };
 
 static const struct cli_option options[] = {
     {OPT_COM1, "com1", "DEV",
@@ -16,6 +17,11 @@ static const struct cli_option options[] = {
      "(over DSPDEMO_COM1)"},
     {OPT_COM2, "com2", "DEV", "the device behind COM2 (over DSPDEMO_COM2)"},
     {'l', "list", nullptr, "list the serial ports, and whether each is free"},
+    {OPT_CHECK, "check", nullptr,
+     "check the displays on the devices named after the\n"
+     "options (none: the one behind COM2) without the menu,\n"
+     "each at the same time, and report; see below"},
+    {OPT_JUNIT, "junit", "FILE", "with --check: also write the report as JUnit XML"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -54,6 +60,20 @@ static void print_help(void) {
           "  dspdemo --com2 /dev/ttyUSB0      a display on a USB serial adapter\n"
           "  dspdemo --com1 /dev/ttyS0 --com2 none\n"
           "\n"
+          "Unattended check (--check [DEV]...):\n"
+          "  Without the menu and without a terminal, each display is put through nine\n"
+          "  steps on the same frames, gaps and exchange as the menu's: start-up and an\n"
+          "  answer, clear 1-40, 40 characters, HELLO at 21, clear 5-8 and 40 to 31, the\n"
+          "  fill, each international set, the rate sweep 4800 to 150 and back, printer\n"
+          "  on and off. Each step's result rests on the display's read-back, which is\n"
+          "  assumed to be its 40 positions in order and ETB, as the virtual display\n"
+          "  answers; an answer of another length is \"read-back not comparable\". The\n"
+          "  display must be at 9600 baud; it is left at 9600, set 0, cleared.\n"
+          "  Exit status: 0 all passed, 1 a step failed, 2 bad usage or a port that\n"
+          "  cannot be opened, 3 a read-back not comparable.\n"
+          "  dspdemo --check                          the display behind COM2\n"
+          "  dspdemo --check --junit r.xml /dev/ttyUSB0 /dev/ttyUSB1\n"
+          "\n"
           "Opening /dev/ttyS* or /dev/ttyUSB* needs membership of the dialout group:\n"
           "  sudo usermod -aG dialout $USER   (then log in again)\n",
           stdout);
@@ -61,11 +81,21 @@ static void print_help(void) {
 
 int main(int argc, char **argv) {
     bool list = false;
+    const char *com2 = nullptr, *junit = nullptr;
+    bool check = false;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
         case OPT_COM2:
             pc_set_port(c == OPT_COM1 ? 1 : 2, optarg);
+            if (c == OPT_COM2)
+                com2 = optarg;
+            break;
+        case OPT_CHECK:
+            check = true;
+            break;
+        case OPT_JUNIT:
+            junit = optarg;
             break;
         case 'l':
             list = true;
@@ -74,6 +104,12 @@ int main(int argc, char **argv) {
             return status;
         }
     }
+    if (junit && !check)
+        return cli_usage_error(&cli, "--junit goes with --check");
+    if (check && list)
+        return cli_usage_error(&cli, "--check and --list do not go together");
+    if (check)
+        return check_run(argc - optind, argv + optind, com2, junit);
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
     if (list)

@@ -1,0 +1,6 @@
+// dspdemo --check: the displays on the devices named (none: the port COM2 stands for, com2 as
+// given on the command line or null), each in a process of its own at the same time; the report
+// on standard output and, when junit_path is given, as JUnit XML there. Gives the exit status.
+#pragma once
+
+int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path);

@@ -1,0 +1,69 @@
+// The unattended check of a display: every command, each verified by the display's own
+// read-back, and the report of it.
+//
+// The steps run on the link as the menu does (the same frames, gaps and exchange) against the
+// port COM2 stands for. What the read-back holds is an assumption: the display answers 'T' with
+// its 40 positions in order and ETB. An answer of another shape is "not comparable", not a fault.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "link/link.h"
+
+enum { CHECK_POSITIONS = 40, CHECK_STEPS = 9, CHECK_TEXT = 320 };
+
+// Exit statuses of the check.
+enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };
+
+enum check_verdict { VERDICT_PASS, VERDICT_FAIL, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED };
+
+// One answer to a view-data request, as the exchange stored it.
+struct check_answer {
+    int len;    // bytes stored, ETB included
+    bool ended; // the last of them is ETB
+    uint8_t bytes[TX_DATA_SIZE - 1];
+};
+
+struct check_step {
+    uint8_t verdict; // check_verdict
+    int64_t time_us;
+    char sent[CHECK_TEXT];     // what went out, in short
+    char received[CHECK_TEXT]; // what came back, in short
+    char note[CHECK_TEXT];     // why it failed, or what the display did
+    // For a read-back that was compared: the positions expected and those received.
+    bool compared;
+    uint8_t expected[CHECK_POSITIONS], got[CHECK_POSITIONS];
+    // The answer the verdict rests on, for one that was not comparable or did not end.
+    check_answer answer;
+};
+
+struct check_device {
+    char name[256]; // the device as the user named it
+    int unusable;   // the port could not be opened (or there is none): nothing was checked
+    char why[CHECK_TEXT];
+    check_step step[CHECK_STEPS];
+    int64_t time_us;       // the whole check
+    int64_t frames_us;     // in command frames, their gaps included
+    int64_t replies_us;    // waiting for and reading answers
+    int64_t sweep_us;      // the rate sweep, its frames and answers included
+    char left[CHECK_TEXT]; // how the display was left
+    char started[32];      // when the check began, ISO 8601 in UTC
+};
+
+extern const char *const check_step_title[CHECK_STEPS];
+
+// Runs the nine steps on COM2 as the settings stand; the port must have been named (and is set
+// up here). Leaves the display at 9600 baud, set 0, cleared.
+void check_device_run(check_device *dev);
+
+// The exit status of one device's check, and of several: a port that could not be used
+// before a failed step, before a read-back that was not comparable.
+int check_status(const check_device *dev);
+int check_status_all(const check_device *devs, int n);
+
+// The report a person reads: a table per device, the failures with their positions side by
+// side, and a summary line per device. utf8: the display's bytes as their glyphs; colour: SGR.
+void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour);
+// JUnit XML: one testsuite per device, one testcase per step. False when it could not be written.
+bool check_junit(FILE *out, const check_device *devs, int n);

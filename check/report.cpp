@@ -1,0 +1,204 @@
+// The check's report for a person: one table per device and a summary line each.
+#include <string.h>
+
+#include "check/check.h"
+#include "core/cp437.h"
+
+namespace {
+
+enum { INDENT = 7, WRAP = 80 };
+
+struct style {
+    bool utf8, colour;
+};
+
+const char *const verdict_word[] = {"pass", "FAIL", "NOT COMPARABLE", "skipped"};
+// SGR of each verdict: green, bold red, bold yellow, dim.
+const char *const verdict_sgr[] = {"\x1b[32m", "\x1b[1;31m", "\x1b[1;33m", "\x1b[2m"};
+const char *const SGR_DIFFER = "\x1b[1;7;31m";
+const char *const SGR_OFF = "\x1b[0m";
+
+void sgr(FILE *out, const style &st, const char *seq) {
+    if (st.colour)
+        fputs(seq, out);
+}
+
+// A display byte as the display's PC would show it; without UTF-8, printable ASCII or '.'.
+void glyph(FILE *out, const style &st, uint8_t b) {
+    if (st.utf8)
+        fputs(cp437_utf8[b], out);
+    else
+        fputc(b >= 0x20 && b < 0x7F ? b : '.', out);
+}
+
+// Text of the program's own (ASCII), wrapped at word boundaries under a label.
+void labelled(FILE *out, const char *label, const char *text) {
+    if (!*text)
+        return;
+    int width = WRAP - INDENT - 10;
+    fprintf(out, "%*s%-10s", INDENT, "", label);
+    for (;;) {
+        int len = (int)strlen(text);
+        if (len <= width) {
+            fprintf(out, "%s\n", text);
+            return;
+        }
+        // Items are separated by ", ": a line breaks between them where it can.
+        int cut = width;
+        while (cut > 0 && !(text[cut] == ' ' && text[cut - 1] == ','))
+            cut--;
+        if (cut == 0)
+            for (cut = width; cut > 0 && text[cut] != ' ';)
+                cut--;
+        if (cut == 0)
+            cut = width;
+        fprintf(out, "%.*s\n%*s", cut, text, INDENT + 10, "");
+        text += cut;
+        while (*text == ' ')
+            text++;
+    }
+}
+
+void positions_side_by_side(FILE *out, const style &st, const check_step &s) {
+    fprintf(out, "%*s%-10s ", INDENT, "", "position");
+    for (int i = 1; i <= CHECK_POSITIONS; i++)
+        fputc('0' + i % 10, out);
+    fputc('\n', out);
+    const uint8_t *rows[2] = {s.expected, s.got};
+    const char *names[2] = {"expected", "received"};
+    for (int r = 0; r < 2; r++) {
+        fprintf(out, "%*s%-10s|", INDENT, "", names[r]);
+        for (int i = 0; i < CHECK_POSITIONS; i++) {
+            bool differs = s.expected[i] != s.got[i];
+            if (differs && r == 1)
+                sgr(out, st, SGR_DIFFER);
+            glyph(out, st, rows[r][i]);
+            if (differs && r == 1)
+                sgr(out, st, SGR_OFF);
+        }
+        fputs("|\n", out);
+    }
+    fprintf(out, "%*s%-10s ", INDENT, "", "differs");
+    int last = CHECK_POSITIONS;
+    while (last > 0 && s.expected[last - 1] == s.got[last - 1])
+        last--;
+    for (int i = 0; i < last; i++)
+        fputc(s.expected[i] != s.got[i] ? '^' : ' ', out);
+    fputc('\n', out);
+    // The bytes themselves, for positions whose glyphs look alike.
+    char hex[CHECK_TEXT] = "";
+    size_t len = 0;
+    int shown = 0;
+    for (int i = 0; i < CHECK_POSITIONS && len < sizeof hex - 32; i++) {
+        if (s.expected[i] == s.got[i])
+            continue;
+        if (shown++ == 6) {
+            len += (size_t)snprintf(hex + len, sizeof hex - len, "%s...", len ? " " : "");
+            break;
+        }
+        len += (size_t)snprintf(hex + len, sizeof hex - len, "%s%d: %02X not %02X", len ? ", " : "",
+                                i + 1, s.got[i], s.expected[i]);
+    }
+    labelled(out, "bytes", hex);
+}
+
+// An answer that could not be compared, as it came: glyphs, then the bytes in hex.
+void answer_as_received(FILE *out, const style &st, const check_answer &a) {
+    if (a.len == 0)
+        return;
+    fprintf(out, "%*s%-10s|", INDENT, "", "answer");
+    for (int i = 0; i < a.len; i++)
+        glyph(out, st, a.bytes[i]);
+    fputs("|\n", out);
+    for (int i = 0; i < a.len; i += 20) {
+        fprintf(out, "%*s%-10s", INDENT, "", i == 0 ? "hex" : "");
+        for (int j = i; j < a.len && j < i + 20; j++)
+            fprintf(out, "%s%02X", j > i ? " " : "", a.bytes[j]);
+        fputc('\n', out);
+    }
+}
+
+void device_table(FILE *out, const style &st, const check_device &d) {
+    fprintf(out, "%s\n", d.name);
+    if (d.unusable) {
+        sgr(out, st, verdict_sgr[VERDICT_FAIL]);
+        fputs("  cannot check", out);
+        sgr(out, st, SGR_OFF);
+        fprintf(out, ": %s\n", d.why);
+        return;
+    }
+    fprintf(out, "  %-52s %-14s %8s\n", "step", "verdict", "time");
+    for (int i = 0; i < CHECK_STEPS; i++) {
+        const check_step &s = d.step[i];
+        fprintf(out, "  %d  %-49s ", i + 1, check_step_title[i]);
+        sgr(out, st, verdict_sgr[s.verdict]);
+        fprintf(out, "%-14s", verdict_word[s.verdict]);
+        sgr(out, st, SGR_OFF);
+        if (s.verdict == VERDICT_SKIPPED)
+            fprintf(out, " %8s\n", "-");
+        else
+            fprintf(out, " %6.2f s\n", (double)s.time_us / 1e6);
+        if (s.verdict != VERDICT_SKIPPED) {
+            labelled(out, "sent", s.sent);
+            labelled(out, "back", s.received);
+        }
+        labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
+        if (s.verdict == VERDICT_FAIL && s.compared)
+            positions_side_by_side(out, st, s);
+        else if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)
+            answer_as_received(out, st, s.answer);
+    }
+    labelled(out, "", d.left);
+}
+
+int count(const check_device &d, int verdict) {
+    int n = 0;
+    for (const check_step &s : d.step)
+        n += s.verdict == verdict;
+    return n;
+}
+
+void summary(FILE *out, const style &st, const check_device &d) {
+    int status = check_status(&d);
+    static const char *const word[] = {"PASS", "FAIL", "CANNOT CHECK", "NOT COMPARABLE"};
+    static const int verdict_of[] = {VERDICT_PASS, VERDICT_FAIL, VERDICT_FAIL,
+                                     VERDICT_NOT_COMPARABLE};
+    fprintf(out, "%s: ", d.name);
+    sgr(out, st, verdict_sgr[verdict_of[status]]);
+    fputs(word[status], out);
+    sgr(out, st, SGR_OFF);
+    if (d.unusable) {
+        fprintf(out, " (%s)\n", d.why);
+        return;
+    }
+    fprintf(out, ", %d of %d steps passed", count(d, VERDICT_PASS), CHECK_STEPS);
+    const char *what[] = {"failed", "not comparable", "skipped"};
+    const int which[] = {VERDICT_FAIL, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED};
+    for (int k = 0; k < 3; k++) {
+        bool first = true;
+        for (int i = 0; i < CHECK_STEPS; i++) {
+            if (d.step[i].verdict != which[k])
+                continue;
+            if (first)
+                fprintf(out, "; %s: %d", what[k], i + 1);
+            else
+                fprintf(out, " %d", i + 1);
+            first = false;
+        }
+    }
+    fprintf(out, "; %.2f s (frames %.2f s, answers %.2f s, rate sweep %.2f s)\n",
+            (double)d.time_us / 1e6, (double)d.frames_us / 1e6, (double)d.replies_us / 1e6,
+            (double)d.sweep_us / 1e6);
+}
+
+} // namespace
+
+void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour) {
+    const style st = {utf8, colour};
+    for (int i = 0; i < n; i++) {
+        device_table(out, st, devs[i]);
+        fputc('\n', out);
+    }
+    for (int i = 0; i < n; i++)
+        summary(out, st, devs[i]);
+}

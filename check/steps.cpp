@@ -1,0 +1,411 @@
+// The nine steps of the check, on the link as the menu uses it.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "check/check.h"
+#include "link/link.h"
+#include "pc/pc.h"
+
+const char *const check_step_title[CHECK_STEPS] = {
+    "start-up, then the display answers",
+    "clear 1-40: 40 blanks",
+    "40 characters from position 1",
+    "HELLO at 21: 21-25 changed, the rest kept",
+    "clear 5-8; clear 40 to 31",
+    "fill: 40 x B2",
+    "international sets 0-9 and A",
+    "rate sweep 4800 to 150, back to 9600",
+    "printer on and off",
+};
+
+namespace {
+
+// 40 distinct printable characters, none of them one that an international set shows
+// differently, and none equal to a letter of HELLO at 21-25.
+const char pattern[CHECK_POSITIONS + 1] = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+const uint8_t BLANK = ' ';
+const uint8_t FILL = 0xB2;
+const char HELLO[] = "HELLO";
+
+// The rate digits of the sweep, as the display's rate command and the port screens number them.
+const char sweep_digits[] = "234567";
+const char RATE_9600 = '1';
+
+// The display needs this long to take a new rate before the PC follows.
+const unsigned RATE_SWITCH_MS = 99;
+
+int64_t now_us(void) {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct run {
+    check_device *dev;
+    check_step *step; // the step under way
+    int64_t step_start;
+    char last[48]; // the step's last answer in short, and how often it came in a row
+    int repeat;
+    size_t mark;                    // where it stands in the step's received text
+    uint8_t model[CHECK_POSITIONS]; // what the display should hold now
+};
+
+void begin(run *r, int number) {
+    r->step = &r->dev->step[number - 1];
+    r->step->verdict = VERDICT_PASS;
+    r->step_start = now_us();
+    r->last[0] = 0;
+}
+
+void finish(run *r) {
+    r->step->time_us = now_us() - r->step_start;
+}
+
+void add(char *text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(char *text, const char *fmt, ...) {
+    size_t len = strlen(text);
+    if (len >= CHECK_TEXT - 1)
+        return;
+    if (len > 0 && len < CHECK_TEXT - 3) {
+        memcpy(text + len, ", ", 3);
+        len += 2;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text + len, CHECK_TEXT - len, fmt, ap);
+    va_end(ap);
+}
+
+// The coded number of a position.
+char pos(int n) {
+    return (char)(0x30 + n);
+}
+
+void frame(run *r, char q1, char q2, char q3) {
+    int64_t t0 = now_us();
+    sent_code(q1, q2, q3);
+    r->dev->frames_us += now_us() - t0;
+    if (q3)
+        add(r->step->sent, "%c %02X %02X", q1, (uint8_t)q2, (uint8_t)q3);
+    else
+        add(r->step->sent, "%c %02X", q1, (uint8_t)q2);
+}
+
+void text(run *r, const char *s, size_t n, const char *what) {
+    for (size_t i = 0; i < n; i++)
+        sent_char(s[i]);
+    add(r->step->sent, "%s", what);
+}
+
+// A view-data request with the current set's code, and the answer as the exchange stores it.
+void request(run *r, check_answer *a) {
+    char buf[TX_DATA_SIZE];
+    frame(r, 'T', f3_ref, 0);
+    int64_t t0 = now_us();
+    receive_data(buf);
+    r->dev->replies_us += now_us() - t0;
+    a->len = (int)strlen(buf);
+    memcpy(a->bytes, buf, (size_t)a->len);
+    a->ended = a->len > 0 && a->bytes[a->len - 1] == ETB;
+}
+
+// The answer in short; a run of answers alike is told once with its count.
+void describe_answer(run *r, const check_answer *a) {
+    char d[sizeof r->last];
+    if (a->len == 0)
+        snprintf(d, sizeof d, "no answer");
+    else if (a->ended)
+        snprintf(d, sizeof d, "%d bytes to ETB", a->len);
+    else if (a->len == TX_DATA_SIZE - 1)
+        snprintf(d, sizeof d, "more than %d bytes", a->len);
+    else
+        snprintf(d, sizeof d, "%d bytes, no ETB", a->len);
+    char *received = r->step->received;
+    if (strcmp(d, r->last) == 0) {
+        received[r->mark] = 0;
+        add(received, "%d x %s", ++r->repeat, d);
+        return;
+    }
+    memcpy(r->last, d, sizeof d);
+    r->repeat = 1;
+    r->mark = strlen(received);
+    add(received, "%s", d);
+}
+
+bool comparable(const check_answer *a) {
+    return a->ended && a->len == CHECK_POSITIONS + 1;
+}
+
+// The step's verdict gets worse, never better: a fail stays a fail.
+void verdict(check_step *s, int v, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void verdict(check_step *s, int v, const char *fmt, ...) {
+    if (s->verdict == VERDICT_FAIL)
+        return;
+    if (s->verdict == VERDICT_NOT_COMPARABLE && v != VERDICT_FAIL)
+        return;
+    s->verdict = (uint8_t)v;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(s->note, sizeof s->note, fmt, ap);
+    va_end(ap);
+}
+
+// An answer judged on whether it came at all. Gives whether one came and ended in time.
+bool judge_answered(run *r, const check_answer *a, const char *when) {
+    describe_answer(r, a);
+    if (a->ended)
+        return true;
+    r->step->answer = *a;
+    if (a->len == TX_DATA_SIZE - 1)
+        verdict(r->step, VERDICT_NOT_COMPARABLE,
+                "read-back not comparable%s: more than %d bytes before any ETB", when, a->len);
+    else if (a->len == 0)
+        verdict(r->step, VERDICT_FAIL, "no answer within the time-out%s", when);
+    else
+        verdict(r->step, VERDICT_FAIL, "the answer stopped after %d bytes, without ETB%s", a->len,
+                when);
+    return false;
+}
+
+// A read-back judged against what the display should hold. Gives whether it matched.
+bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when) {
+    if (!judge_answered(r, a, when))
+        return false;
+    if (!comparable(a)) {
+        r->step->answer = *a;
+        verdict(r->step, VERDICT_NOT_COMPARABLE,
+                "read-back not comparable%s: %d bytes to ETB, not 40 positions and ETB", when,
+                a->len);
+        return false;
+    }
+    int differ = 0, first = 0;
+    for (int i = 0; i < CHECK_POSITIONS; i++)
+        if (a->bytes[i] != want[i] && differ++ == 0)
+            first = i + 1;
+    if (differ == 0)
+        return true;
+    if (r->step->verdict != VERDICT_FAIL) {
+        r->step->compared = true;
+        memcpy(r->step->expected, want, CHECK_POSITIONS);
+        memcpy(r->step->got, a->bytes, CHECK_POSITIONS);
+    }
+    if (differ == 1)
+        verdict(r->step, VERDICT_FAIL, "position %d differs%s", first, when);
+    else
+        verdict(r->step, VERDICT_FAIL, "%d positions differ, the first at %d%s", differ, first,
+                when);
+    return false;
+}
+
+bool read_back(run *r, const char *when = "") {
+    check_answer a;
+    request(r, &a);
+    return judge(r, &a, r->model, when);
+}
+
+void set_rate(char digit) {
+    // As the rate screen does it: the command at the old rate, then the PC follows.
+    f1_ref = (int16_t)((8 - (digit - '0')) << 5);
+    f1_refp = 0;
+    init_port();
+}
+
+bool step_start(run *r) {
+    com_init(com - 1, 0xE3);
+    frame(r, 'L', 0x01, 0);
+    check_answer a;
+    request(r, &a);
+    if (!judge_answered(r, &a, ""))
+        return false;
+    if (!comparable(&a))
+        verdict(r->step, VERDICT_PASS, "answered, but not 40 positions and ETB: %d bytes", a.len);
+    return true;
+}
+
+void step_clear_all(run *r) {
+    frame(r, 'C', pos(1), pos(CHECK_POSITIONS));
+    memset(r->model, BLANK, sizeof r->model);
+    read_back(r);
+}
+
+void step_pattern(run *r) {
+    frame(r, 'P', pos(1), 0);
+    text(r, pattern, CHECK_POSITIONS, "40 characters a..D");
+    memcpy(r->model, pattern, CHECK_POSITIONS);
+    read_back(r);
+}
+
+void step_hello(run *r) {
+    frame(r, 'P', pos(21), 0);
+    text(r, HELLO, strlen(HELLO), HELLO);
+    memcpy(r->model + 20, HELLO, strlen(HELLO));
+    read_back(r);
+}
+
+void step_clear_ranges(run *r) {
+    frame(r, 'C', pos(5), pos(8));
+    memset(r->model + 4, BLANK, 4);
+    if (!read_back(r, " after clear 5-8"))
+        return;
+    // The range goes out as given; how the display takes an end before the start is its own.
+    frame(r, 'C', pos(40), pos(31));
+    check_answer a;
+    request(r, &a);
+    uint8_t cleared[CHECK_POSITIONS];
+    memcpy(cleared, r->model, sizeof cleared);
+    memset(cleared + 30, BLANK, 10);
+    if (!judge_answered(r, &a, " after clear 40 to 31"))
+        return;
+    if (comparable(&a) && memcmp(a.bytes, cleared, CHECK_POSITIONS) == 0) {
+        verdict(r->step, VERDICT_PASS, "clear 40 to 31: the display cleared 31-40");
+        memcpy(r->model, cleared, sizeof cleared);
+    } else if (comparable(&a) && memcmp(a.bytes, r->model, CHECK_POSITIONS) == 0) {
+        verdict(r->step, VERDICT_PASS, "clear 40 to 31: the display cleared nothing");
+    } else {
+        judge(r, &a, cleared, " after clear 40 to 31 (neither 31-40 cleared nor nothing)");
+    }
+}
+
+void step_fill(run *r) {
+    frame(r, 'P', pos(1), 0);
+    char fill[CHECK_POSITIONS];
+    memset(fill, (char)FILL, sizeof fill);
+    text(r, fill, sizeof fill, "40 x B2");
+    memset(r->model, FILL, sizeof r->model);
+    read_back(r);
+}
+
+void step_sets(run *r) {
+    static const char codes[] = "0123456789:";
+    for (const char *c = codes; *c; c++) {
+        frame(r, 'I', *c, 0);
+        f3_ref = *c;
+        f = *c == ':' ? 'A' : *c;
+        char when[32];
+        snprintf(when, sizeof when, " with set %c", f);
+        check_answer a;
+        request(r, &a);
+        judge(r, &a, r->model, when);
+    }
+    frame(r, 'I', '0', 0);
+    f3_ref = f = '0';
+}
+
+void step_sweep(run *r) {
+    int64_t t0 = now_us();
+    for (const char *d = sweep_digits; *d; d++) {
+        frame(r, 'B', *d, 'N');
+        delay_ms(RATE_SWITCH_MS);
+        set_rate(*d);
+        char when[32];
+        snprintf(when, sizeof when, " at %u baud", 9600u >> (*d - '1'));
+        check_answer a;
+        request(r, &a);
+        // Without an answer the display is not on this rate: further rate commands would go
+        // out at a rate it does not read.
+        if (!judge(r, &a, r->model, when) && !a.ended)
+            break;
+    }
+    frame(r, 'B', RATE_9600, 'N');
+    delay_ms(RATE_SWITCH_MS);
+    set_rate(RATE_9600);
+    read_back(r, " back at 9600 baud");
+    r->dev->sweep_us = now_us() - t0;
+}
+
+void step_printer(run *r) {
+    static const char on_off[] = {ESC, 'G', ESC, 'S'};
+    text(r, on_off, sizeof on_off, "ESC G ESC S");
+    read_back(r);
+}
+
+// The display as the check found it: 9600 baud, set 0, every position blank.
+void leave(run *r) {
+    check_step scratch = {};
+    r->step = &scratch;
+    if (f1_ref != 0xE0) {
+        frame(r, 'B', RATE_9600, 'N');
+        delay_ms(RATE_SWITCH_MS);
+        set_rate(RATE_9600);
+    }
+    frame(r, 'I', '0', 0);
+    f3_ref = f = '0';
+    frame(r, 'C', pos(1), pos(CHECK_POSITIONS));
+    snprintf(r->dev->left, sizeof r->dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
+             scratch.sent);
+}
+
+} // namespace
+
+void check_device_run(check_device *dev) {
+    run r = {};
+    r.dev = dev;
+    memset(r.model, BLANK, sizeof r.model);
+    int64_t start = now_us();
+    time_t wall = time(nullptr);
+    struct tm utc;
+    if (gmtime_r(&wall, &utc))
+        strftime(dev->started, sizeof dev->started, "%Y-%m-%dT%H:%M:%S", &utc);
+    begin(&r, 1);
+    bool answered = step_start(&r);
+    finish(&r);
+    if (answered) {
+        begin(&r, 2);
+        step_clear_all(&r);
+        finish(&r);
+        begin(&r, 3);
+        step_pattern(&r);
+        finish(&r);
+        begin(&r, 4);
+        step_hello(&r);
+        finish(&r);
+        begin(&r, 5);
+        step_clear_ranges(&r);
+        finish(&r);
+        begin(&r, 6);
+        step_fill(&r);
+        finish(&r);
+        begin(&r, 7);
+        step_sets(&r);
+        finish(&r);
+        begin(&r, 8);
+        step_sweep(&r);
+        finish(&r);
+        begin(&r, 9);
+        step_printer(&r);
+        finish(&r);
+    } else {
+        // A display that does not answer at all would only time out at every later step.
+        for (int i = 1; i < CHECK_STEPS; i++) {
+            dev->step[i].verdict = VERDICT_SKIPPED;
+            snprintf(dev->step[i].note, sizeof dev->step[i].note, "skipped: no answer at start-up");
+        }
+    }
+    leave(&r);
+    dev->time_us = now_us() - start;
+}
+
+int check_status(const check_device *dev) {
+    if (dev->unusable)
+        return CHECK_UNUSABLE;
+    int status = CHECK_ALL_PASS;
+    for (const check_step &s : dev->step) {
+        if (s.verdict == VERDICT_FAIL)
+            return CHECK_FAILED;
+        if (s.verdict == VERDICT_NOT_COMPARABLE)
+            status = CHECK_NOT_COMPARABLE;
+    }
+    return status;
+}
+
+int check_status_all(const check_device *devs, int n) {
+    static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
+    for (int status : worst_first)
+        for (int i = 0; i < n; i++)
+            if (check_status(&devs[i]) == status)
+                return status;
+    return CHECK_ALL_PASS;
+}
