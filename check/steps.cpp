@@ -7,20 +7,9 @@
 #include <chrono>
 
 #include "check/check.h"
+#include "core/frames.h"
 #include "link/link.h"
 #include "pc/pc.h"
-
-const char *const check_step_title[CHECK_STEPS] = {
-    "start-up, then the display answers",
-    "clear 1-40: 40 blanks",
-    "40 characters from position 1",
-    "HELLO at 21: 21-25 changed, the rest kept",
-    "clear 5-8; clear 40 to 31",
-    "fill: 40 x B2",
-    "international sets 0-9 and A",
-    "rate sweep 4800 to 150, back to 9600",
-    "printer on and off",
-};
 
 namespace {
 
@@ -88,10 +77,10 @@ void frame(run *r, char q1, char q2, char q3) {
     int64_t t0 = now_us();
     sent_code(q1, q2, q3);
     r->dev->frames_us += now_us() - t0;
-    if (q3)
-        add(r->step->sent, "%c %02X %02X", q1, (uint8_t)q2, (uint8_t)q3);
-    else
-        add(r->step->sent, "%c %02X", q1, (uint8_t)q2);
+    // Named as the trace names it, from the bytes sent_code put on the line.
+    const uint8_t bytes[FD_FRAME_MAX] = {EOT, SOH, (uint8_t)q1, (uint8_t)q2, (uint8_t)q3, ETB};
+    char brief[32];
+    add(r->step->sent, "%s", fd_brief(bytes, q3 ? 6 : 5, brief, sizeof brief));
 }
 
 void text(run *r, const char *s, size_t n, const char *what) {
@@ -177,8 +166,7 @@ bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when)
     if (!comparable(a)) {
         r->step->answer = *a;
         verdict(r->step, VERDICT_NOT_COMPARABLE,
-                "read-back not comparable%s: %d bytes to ETB, not 40 positions and ETB", when,
-                a->len);
+                "read-back not comparable%s: an answer of %d bytes, not 41", when, a->len);
         return false;
     }
     int differ = 0, first = 0;
@@ -386,26 +374,4 @@ void check_device_run(check_device *dev) {
     }
     leave(&r);
     dev->time_us = now_us() - start;
-}
-
-int check_status(const check_device *dev) {
-    if (dev->unusable)
-        return CHECK_UNUSABLE;
-    int status = CHECK_ALL_PASS;
-    for (const check_step &s : dev->step) {
-        if (s.verdict == VERDICT_FAIL)
-            return CHECK_FAILED;
-        if (s.verdict == VERDICT_NOT_COMPARABLE)
-            status = CHECK_NOT_COMPARABLE;
-    }
-    return status;
-}
-
-int check_status_all(const check_device *devs, int n) {
-    static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
-    for (int status : worst_first)
-        for (int i = 0; i < n; i++)
-            if (check_status(&devs[i]) == status)
-                return status;
-    return CHECK_ALL_PASS;
 }

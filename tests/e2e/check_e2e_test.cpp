@@ -1,0 +1,325 @@
+// dspdemo --check as a test bench runs it: without a terminal, against the virtual display and
+// against dspsim, healthy and broken on purpose, one display and four at once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/harness/frames.h"
+#include "tests/harness/line.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+struct ran {
+    int status = -1; // 128 + n for a signal n
+    std::string out, err;
+};
+
+// Runs a program the way a cron job or a CI runner does: in a session of its own without a
+// controlling terminal, standard input /dev/null, the output streams to pipes.
+ran run_detached(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                 int timeout_ms = 60000) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        unsetenv("DSPDEMO_COM1");
+        unsetenv("DSPDEMO_COM2");
+        unsetenv("NO_COLOR");
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ran r;
+    int64_t end = harness::now_ns() + (int64_t)timeout_ms * 1000000;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0 && harness::now_ns() < end) {
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, (size_t)n);
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            open_fds--;
+        }
+    }
+    if (open_fds > 0) {
+        ADD_FAILURE() << args[0] << " still running after " << timeout_ms << " ms";
+        kill(pid, SIGKILL);
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// dspsim offered at a link in the scratch folder, with no terminal of its own to draw in.
+class sim {
+  public:
+    sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "")
+        : link_(dir / name) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
+            if (!fault.empty())
+                args.insert(args.end(), {"--fault", fault});
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(strdup(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int64_t end = harness::now_ns() + 3000000000LL;
+        while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
+            usleep(5000);
+        EXPECT_TRUE(std::filesystem::is_symlink(link_)) << "dspsim did not offer " << link_;
+    }
+    ~sim() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string &path() const { return link_; }
+
+  private:
+    std::string link_;
+    pid_t pid_ = -1;
+};
+
+// The verdict of each step as one letter, from the report's table: P pass, F fail,
+// N not comparable, S skipped; one string per device in the order of the report.
+std::vector<std::string> verdicts(const std::string &report) {
+    std::vector<std::string> all;
+    static const std::regex row(R"(^  ([1-9])  .{49} (pass|FAIL|NOT COMPARABLE|skipped) )");
+    std::string cur;
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t nl = report.find('\n', at);
+        std::string l = report.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? report.size() : nl + 1;
+        std::smatch m;
+        if (!std::regex_search(l, m, row))
+            continue;
+        if (m[1] == "1" && !cur.empty()) {
+            all.push_back(cur);
+            cur.clear();
+        }
+        cur += m[2].str()[0] == 'N' ? 'N' : (char)toupper(m[2].str()[0]);
+    }
+    if (!cur.empty())
+        all.push_back(cur);
+    return all;
+}
+
+size_t count_of(const std::string &s, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// XML that a parser takes: no byte it refuses, every & an entity, tags balanced.
+void expect_plain_xml(const std::string &x) {
+    for (unsigned char c : x)
+        EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control byte " << (int)c;
+    static const std::regex amp("&(?!(amp|lt|gt|quot|apos);)");
+    EXPECT_FALSE(std::regex_search(x, amp));
+    EXPECT_EQ(count_of(x, "<testsuite "), count_of(x, "</testsuite>"));
+    EXPECT_EQ(count_of(x, "<testcase "), count_of(x, "</testcase>"));
+}
+
+TEST(CheckE2e, TheVirtualDisplayPassesEveryStepWithoutATerminal) {
+    harness::scratch_dir dir;
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "report.xml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"PPPPPPPPP"}) << r.out;
+    EXPECT_NE(r.out.find("virtual: PASS, 9 of 9 steps passed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left at 9600 baud, set 0, cleared"), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "colour on a pipe";
+    EXPECT_EQ(r.err, "");
+    std::string x = dir.read("report.xml");
+    expect_plain_xml(x);
+    EXPECT_EQ(count_of(x, "<testsuite "), 1u);
+    EXPECT_EQ(count_of(x, "<testcase "), 9u);
+    EXPECT_EQ(count_of(x, "<failure"), 0u);
+    EXPECT_NE(x.find("tests=\"9\" failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos);
+}
+
+struct fault_case {
+    const char *fault; // dspsim --fault; "" for a healthy display
+    int status;
+    const char *verdicts;
+    const char *why; // in the report of the first step that did not pass
+};
+
+void PrintTo(const fault_case &c, std::ostream *os) {
+    *os << (*c.fault ? c.fault : "no fault");
+}
+
+class CheckAgainstDspsim : public testing::TestWithParam<fault_case> {};
+
+TEST_P(CheckAgainstDspsim, TheRightStepsFailWithTheRightStatus) {
+    const fault_case &c = GetParam();
+    harness::scratch_dir dir;
+    sim s(dir, "dsp", c.fault);
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "report.xml", s.path()});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{c.verdicts}) << r.out;
+    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+    std::string x = dir.read("report.xml");
+    expect_plain_xml(x);
+    EXPECT_EQ(count_of(x, "<failure"), count_of(c.verdicts, "F"));
+    EXPECT_EQ(count_of(x, "<error"), count_of(c.verdicts, "N"));
+    EXPECT_EQ(count_of(x, "<skipped"), count_of(c.verdicts, "S"));
+
+    // The check leaves the display at 9600 baud and cleared: a display whose answers can be
+    // read says so.
+    std::string f = c.fault;
+    if (f == "" || f == "deaf-rate") {
+        harness::line l = harness::line::far_end(s.path(), B9600);
+        ASSERT_TRUE(l.write(frames::view_data_request));
+        int64_t end = harness::now_ns() + 2000000000LL;
+        while (l.got.size() < 41 && harness::now_ns() < end) {
+            usleep(10000);
+            l.read_now();
+        }
+        EXPECT_EQ(l.bytes(), std::string(40, ' ') + "\x17");
+    }
+}
+
+const fault_case fault_cases[] = {
+    {"", 0, "PPPPPPPPP", "PASS, 9 of 9 steps passed"},
+    {"silent", 1, "FSSSSSSSS", "no answer within the time-out"},
+    {"slow", 1, "FSSSSSSSS", "no answer within the time-out"},
+    {"garble", 1, "PFFFFFFFF", "position 2 differs"},
+    {"deaf-rate", 1, "PPPPPPPFP", "no answer within the time-out at 4800 baud"},
+    {"short", 3, "PNNNNNNNN", "read-back not comparable: an answer of 21 bytes, not 41"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CheckAgainstDspsim, testing::ValuesIn(fault_cases),
+                         [](const testing::TestParamInfo<fault_case> &i) {
+                             std::string n = *i.param.fault ? i.param.fault : "healthy";
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
+TEST(CheckE2e, AGarbledPositionIsShownBesideTheExpectedOneAndMarked) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp", "garble");
+    ran r = run_detached({DSPDEMO_BIN, "--check", s.path()}, {"LANG=C.UTF-8"});
+    // Step 3 writes a..D from position 1; the third answer of the run has position 3 wrong.
+    const std::string side_by_side = "       position   1234567890123456789012345678901234567890\n"
+                                     "       expected  |abcdefghijklmnopqrstuvwxyz0123456789ABCD|\n"
+                                     "       received  |ab?defghijklmnopqrstuvwxyz0123456789ABCD|\n"
+                                     "       differs      ^\n"
+                                     "       bytes     3: 3F not 63\n";
+    EXPECT_NE(r.out.find(side_by_side), std::string::npos) << r.out;
+}
+
+TEST(CheckE2e, FourDisplaysAtOnceEachInItsOwnReport) {
+    harness::scratch_dir dir;
+    sim a(dir, "a"), b(dir, "b"), c(dir, "c", "deaf-rate"), d(dir, "d");
+    ran r = run_detached(
+        {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", a.path(), b.path(), c.path(), d.path()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out),
+              (std::vector<std::string>{"PPPPPPPPP", "PPPPPPPPP", "PPPPPPPFP", "PPPPPPPPP"}))
+        << r.out;
+    EXPECT_NE(r.out.find(a.path() + ": PASS"), std::string::npos);
+    EXPECT_NE(r.out.find(c.path() + ": FAIL, 8 of 9 steps passed; failed: 8"), std::string::npos);
+    std::string x = dir.read("r.xml");
+    expect_plain_xml(x);
+    EXPECT_EQ(count_of(x, "<testsuite "), 4u);
+    EXPECT_EQ(count_of(x, "<testcase "), 36u);
+    EXPECT_NE(x.find("<testsuites name=\"dspdemo --check\" tests=\"36\" failures=\"1\""),
+              std::string::npos);
+}
+
+TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp");
+    std::string plain = dir.write("plain", "not a tty");
+    ran r = run_detached({DSPDEMO_BIN, "--check", dir / "missing", plain, s.path(), "none"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find(dir / "missing" + ": CANNOT CHECK (not found"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(plain + ": CANNOT CHECK (not a serial device)"), std::string::npos);
+    EXPECT_NE(r.out.find("none: CANNOT CHECK (not connected"), std::string::npos);
+    EXPECT_NE(r.out.find(s.path() + ": PASS"), std::string::npos);
+
+    ran usage = run_detached({DSPDEMO_BIN, "--junit", dir / "r.xml"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out, "");
+    ran unwritable = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "no/such/r.xml"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_NE(unwritable.err.find("cannot write the JUnit report"), std::string::npos);
+}
+
+TEST(CheckE2e, DeviceNamesAreEscapedInTheJunitReport) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp");
+    std::string odd = dir.point("a&b<c>\"d'\x01\xff", s.path());
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", odd});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string x = dir.read("r.xml");
+    expect_plain_xml(x);
+    EXPECT_NE(x.find("a&amp;b&lt;c&gt;&quot;d&apos;\\x01\\xFF\""), std::string::npos) << x;
+}
+
+TEST(CheckE2e, ColourOnlyOnATerminalAndNotUnderNoColor) {
+    for (bool no_colour : {false, true}) {
+        SCOPED_TRACE(no_colour);
+        std::vector<std::string> env = {"LANG=C.UTF-8"};
+        if (no_colour)
+            env.push_back("NO_COLOR=1");
+        auto p = harness::program::start({DSPDEMO_BIN, "--check"}, env);
+        std::string before = p.stty();
+        ASSERT_TRUE(p.wait_exit(30000));
+        EXPECT_EQ(p.status(), 0);
+        EXPECT_EQ(p.out().find("\x1b[") == std::string::npos, no_colour) << p.out();
+        EXPECT_NE(p.screen().text().find("virtual: PASS"), std::string::npos);
+        // The terminal is not taken: its modes are as they were.
+        EXPECT_EQ(p.stty(), before);
+    }
+}
+
+} // namespace
