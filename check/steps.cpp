@@ -42,15 +42,19 @@ struct run {
     uint8_t model[CHECK_POSITIONS]; // what the display should hold now
 };
 
-void begin(run *r, int number) {
+void finish(run *r) {
+    if (r->step)
+        r->step->time_us = now_us() - r->step_start;
+}
+
+// Ends the step under way, and starts step `number`.
+run *begin(run *r, int number) {
+    finish(r);
     r->step = &r->dev->step[number - 1];
     r->step->verdict = VERDICT_PASS;
     r->step_start = now_us();
     r->last[0] = 0;
-}
-
-void finish(run *r) {
-    r->step->time_us = now_us() - r->step_start;
+    return r;
 }
 
 void add(char *text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -337,34 +341,16 @@ void check_device_run(check_device *dev) {
     struct tm utc;
     if (gmtime_r(&wall, &utc))
         strftime(dev->started, sizeof dev->started, "%Y-%m-%dT%H:%M:%S", &utc);
-    begin(&r, 1);
-    bool answered = step_start(&r);
-    finish(&r);
+    bool answered = step_start(begin(&r, 1));
     if (answered) {
-        begin(&r, 2);
-        step_clear_all(&r);
-        finish(&r);
-        begin(&r, 3);
-        step_pattern(&r);
-        finish(&r);
-        begin(&r, 4);
-        step_hello(&r);
-        finish(&r);
-        begin(&r, 5);
-        step_clear_ranges(&r);
-        finish(&r);
-        begin(&r, 6);
-        step_fill(&r);
-        finish(&r);
-        begin(&r, 7);
-        step_sets(&r);
-        finish(&r);
-        begin(&r, 8);
-        step_sweep(&r);
-        finish(&r);
-        begin(&r, 9);
-        step_printer(&r);
-        finish(&r);
+        step_clear_all(begin(&r, 2));
+        step_pattern(begin(&r, 3));
+        step_hello(begin(&r, 4));
+        step_clear_ranges(begin(&r, 5));
+        step_fill(begin(&r, 6));
+        step_sets(begin(&r, 7));
+        step_sweep(begin(&r, 8));
+        step_printer(begin(&r, 9));
     } else {
         // A display that does not answer at all would only time out at every later step.
         for (int i = 1; i < CHECK_STEPS; i++) {
@@ -372,6 +358,7 @@ void check_device_run(check_device *dev) {
             snprintf(dev->step[i].note, sizeof dev->step[i].note, "skipped: no answer at start-up");
         }
     }
+    finish(&r);
     leave(&r);
     dev->time_us = now_us() - start;
 }

@@ -26,6 +26,15 @@ struct ran {
     std::string out, err;
 };
 
+[[noreturn]] void exec(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs a program the way a cron job or a CI runner does: in a session of its own without a
 // controlling terminal, standard input /dev/null, the output streams to pipes.
 ran run_detached(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
@@ -45,12 +54,7 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
         unsetenv("NO_COLOR");
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec(args);
     }
     close(out[1]);
     close(err[1]);
@@ -102,12 +106,7 @@ class sim {
             std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
             if (!fault.empty())
                 args.insert(args.end(), {"--fault", fault});
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(strdup(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            exec(args);
         }
         int64_t end = harness::now_ns() + 3000000000LL;
         while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
