@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "link/link.h"
 #include "pc/pc.h"
 #include "pc/start.h"
 
@@ -50,9 +51,10 @@ bool write_all(int fd, const void *buf, size_t n) {
     pc_start_headless();
     static check_device d;
     snprintf(d.name, sizeof d.name, "%s", name);
-    const char *trouble = pc_port_trouble(1);
-    if (!trouble && (com_init(1, 0xE3) & COM_TIMEOUT))
-        trouble = pc_port_trouble(1);
+    settings_start();
+    const char *trouble = pc_port_trouble(com - 1);
+    if (!trouble && (com_init(com - 1, init_byte()) & COM_TIMEOUT))
+        trouble = pc_port_trouble(com - 1);
     if (trouble) {
         d.unusable = 1;
         snprintf(d.why, sizeof d.why, "%s", trouble);

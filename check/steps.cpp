@@ -8,6 +8,8 @@
 
 #include "check/check.h"
 #include "core/frames.h"
+#include "core/line_format.h"
+#include "core/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 
@@ -17,12 +19,11 @@ namespace {
 // differently, and none equal to a letter of HELLO at 21-25.
 const char pattern[CHECK_POSITIONS + 1] = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
 const uint8_t BLANK = ' ';
-const uint8_t FILL = 0xB2;
 const char HELLO[] = "HELLO";
 
-// The rate digits of the sweep, as the display's rate command and the port screens number them.
-const char sweep_digits[] = "234567";
-const char RATE_9600 = '1';
+// The rate choices as the display's rate command and the rate screens number them: 1 is 9600
+// baud, the sweep goes from 2 (4800) down to the last (150).
+const int RATE_9600 = 1;
 
 // The display needs this long to take a new rate before the PC follows.
 const unsigned RATE_SWITCH_MS = 99;
@@ -198,15 +199,18 @@ bool read_back(run *r, const char *when = "") {
     return judge(r, &a, r->model, when);
 }
 
-void set_rate(char digit) {
-    // As the rate screen does it: the command at the old rate, then the PC follows.
-    f1_ref = (int16_t)((8 - (digit - '0')) << 5);
+// As the display's rate screen does it: the command at the old rate, the display's time to
+// switch, then the PC follows.
+void change_rate(run *r, int choice) {
+    frame(r, 'B', (char)('0' + choice), 'N');
+    delay_ms(RATE_SWITCH_MS);
+    f1_ref = (int16_t)rate_bits_of_choice(choice);
     f1_refp = 0;
     init_port();
 }
 
 bool step_start(run *r) {
-    com_init(com - 1, 0xE3);
+    init_port();
     frame(r, 'L', 0x01, 0);
     check_answer a;
     request(r, &a);
@@ -264,9 +268,9 @@ void step_clear_ranges(run *r) {
 void step_fill(run *r) {
     frame(r, 'P', pos(1), 0);
     char fill[CHECK_POSITIONS];
-    memset(fill, (char)FILL, sizeof fill);
+    memset(fill, (char)FILL_CHAR, sizeof fill);
     text(r, fill, sizeof fill, "40 x B2");
-    memset(r->model, FILL, sizeof r->model);
+    memset(r->model, FILL_CHAR, sizeof r->model);
     read_back(r);
 }
 
@@ -288,12 +292,10 @@ void step_sets(run *r) {
 
 void step_sweep(run *r) {
     int64_t t0 = now_us();
-    for (const char *d = sweep_digits; *d; d++) {
-        frame(r, 'B', *d, 'N');
-        delay_ms(RATE_SWITCH_MS);
-        set_rate(*d);
+    for (int choice = RATE_9600 + 1; choice <= RATE_CHOICES; choice++) {
+        change_rate(r, choice);
         char when[32];
-        snprintf(when, sizeof when, " at %u baud", 9600u >> (*d - '1'));
+        snprintf(when, sizeof when, " at %u baud", line_baud(init_byte()));
         check_answer a;
         request(r, &a);
         // Without an answer the display is not on this rate: further rate commands would go
@@ -301,9 +303,7 @@ void step_sweep(run *r) {
         if (!judge(r, &a, r->model, when) && !a.ended)
             break;
     }
-    frame(r, 'B', RATE_9600, 'N');
-    delay_ms(RATE_SWITCH_MS);
-    set_rate(RATE_9600);
+    change_rate(r, RATE_9600);
     read_back(r, " back at 9600 baud");
     r->dev->sweep_us = now_us() - t0;
 }
@@ -318,11 +318,8 @@ void step_printer(run *r) {
 void leave(run *r) {
     check_step scratch = {};
     r->step = &scratch;
-    if (f1_ref != 0xE0) {
-        frame(r, 'B', RATE_9600, 'N');
-        delay_ms(RATE_SWITCH_MS);
-        set_rate(RATE_9600);
-    }
+    if (f1_ref != rate_bits_of_choice(RATE_9600))
+        change_rate(r, RATE_9600);
     frame(r, 'I', '0', 0);
     f3_ref = f = '0';
     frame(r, 'C', pos(1), pos(CHECK_POSITIONS));
@@ -333,6 +330,7 @@ void leave(run *r) {
 } // namespace
 
 void check_device_run(check_device *dev) {
+    settings_start();
     run r = {};
     r.dev = dev;
     memset(r.model, BLANK, sizeof r.model);

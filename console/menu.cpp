@@ -81,8 +81,8 @@ void main_show(void) {
 void sent_all(void) {
     scr_printf("\n");
     for (int i = 0; i < 40; i++) {
-        sent_char((char)0xB2);
-        scr_printf("%c", 0xB2);
+        sent_char((char)FILL_CHAR);
+        scr_printf("%c", FILL_CHAR);
     }
 }
 

@@ -16,6 +16,7 @@ extern int16_t f8_ref;  // 1 while a view-data request is pending
 void settings_start(void);
 
 enum { TX_DATA_SIZE = 50 }; // the reply buffer: 49 bytes, ETB included, and the terminating 0
+enum { FILL_CHAR = 0xB2 };  // the shaded block the fill writes at every position
 
 uint8_t init_byte(void); // line format of the current settings
 void init_port(void);    // set the port up from the current settings
