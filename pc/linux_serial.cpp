@@ -284,6 +284,8 @@ uint16_t com_init(int port, uint8_t init) {
     }
     if (p->kind != PORT_TTY) {
         p->init = init;
+        if (p->kind == PORT_VIRTUAL)
+            vd_pc_format(&p->vd, init);
         status_changed();
         return 0;
     }

@@ -123,7 +123,10 @@ static void put_str(const sim *s, const char *t) {
 
 static void redraw(sim *s) {
     char lines[VIEW_LINES][VD_VIEW_BYTES];
-    int n = vd_view(&s->d, s->link ? s->link : s->slave_path, line_format(s), lines, VIEW_LINES);
+    // The other end may have changed its settings without sending anything since.
+    const int format = line_format(s);
+    vd_pc_format(&s->d, format);
+    int n = vd_view(&s->d, s->link ? s->link : s->slave_path, format, lines, VIEW_LINES);
     if (n == s->shown_lines && memcmp(lines, s->shown, sizeof lines[0] * (size_t)n) == 0)
         return;
     char buf[VIEW_LINES * (VD_VIEW_BYTES + 16) + 16];

@@ -109,8 +109,12 @@ static void carry_out(vdisplay *d) {
         if (d->fault == VD_FAULT_DEAF_RATE)
             break;
         // A rate choice changes the rate; the byte format stays.
-        if (p1 >= '1' && p1 <= '0' + RATE_CHOICES)
-            d->format = (uint8_t)((d->format & 0x1F) | rate_bits_of_choice(p1 - '0'));
+        if (p1 >= '1' && p1 <= '0' + RATE_CHOICES) {
+            const uint8_t f = (uint8_t)((d->format & 0x1F) | rate_bits_of_choice(p1 - '0'));
+            if (f != d->format)
+                d->not_understood = 0;
+            d->format = f;
+        }
         break;
     case 'I':
         d->set = p1;
@@ -209,6 +213,7 @@ void vd_power_on(vdisplay *d) {
     memset(d, 0, sizeof *d);
     reset_view(d);
     d->format = VD_POWER_ON_FORMAT;
+    d->pc_format = VD_POWER_ON_FORMAT;
     fd_start(&d->dec);
     memset(d->layer, BLANK, sizeof d->layer);
     for (int l = 3; l < VD_LAYERS; l++) {
@@ -217,15 +222,28 @@ void vd_power_on(vdisplay *d) {
     }
 }
 
+void vd_pc_format(vdisplay *d, int pc_format) {
+    if (pc_format != d->pc_format)
+        d->not_understood = 0;
+    d->pc_format = pc_format;
+}
+
+// A byte lost between the two ends.
+static void not_understood(vdisplay *d, unsigned long n) {
+    d->mismatched += n;
+    d->not_understood += n;
+}
+
 void vd_from_pc(vdisplay *d, uint8_t byte, int pc_format) {
     fd_event ev[2];
     int n;
+    vd_pc_format(d, pc_format);
     if (pc_format == d->format) {
         n = fd_push(&d->dec, byte, ev);
     } else {
         // Sent at another rate or in another format the byte arrives as something else or as
         // a framing error; the display cannot make sense of it.
-        d->mismatched++;
+        not_understood(d, 1);
         n = fd_garbled(&d->dec, byte, ev);
     }
     for (int i = 0; i < n; i++)
@@ -233,11 +251,12 @@ void vd_from_pc(vdisplay *d, uint8_t byte, int pc_format) {
 }
 
 int vd_to_pc(vdisplay *d, int pc_format) {
+    vd_pc_format(d, pc_format);
     if (d->answer_len == 0)
         return -1;
     if (pc_format != d->format) {
         // The PC cannot read any of it.
-        d->mismatched += (unsigned long)d->answer_len;
+        not_understood(d, (unsigned long)d->answer_len);
         d->answer_head = d->answer_len = 0;
         return -1;
     }

@@ -65,8 +65,11 @@ struct vdisplay {
     int printer_len;
     bool printer_line_done; // CR or LF came: the next character starts a new line
 
-    uint8_t format;           // init byte of the display's line: rate and byte format
-    unsigned long mismatched; // bytes lost between two ends on different rates or formats
+    uint8_t format;               // init byte of the display's line: rate and byte format
+    int pc_format;                // the PC's as last seen: an init byte, negative for none
+    unsigned long mismatched;     // bytes lost between two ends on different rates or formats
+    unsigned long not_understood; // the same since either end last changed its line settings,
+                                  // so that it tells what is wrong now
 
     fd_decoder dec; // frames and the printer switch in the bytes received; dec.printer: the
                     // printer has the line, the display is off
@@ -89,6 +92,10 @@ void vd_power_on(vdisplay *d);
 // setting that has none). When it differs from the display's format the byte is not understood:
 // it is counted and lost, and a frame it falls into is dropped.
 void vd_from_pc(vdisplay *d, uint8_t byte, int pc_format);
+// The PC's line settings as they are now, whenever they are known (an init byte; negative for
+// a line setting that has none). A change, like one of the display's own rate, starts the count
+// of bytes not understood afresh.
+void vd_pc_format(vdisplay *d, int pc_format);
 // The next answer byte on its way to the PC, or -1 when none waits. When the two ends' formats
 // differ at that moment the byte is lost (and counted) instead.
 int vd_to_pc(vdisplay *d, int pc_format);

@@ -307,6 +307,12 @@ static void border_end(line *l, const char *corner) {
     put(l, corner);
 }
 
+// The bytes not understood since the line settings last changed at either end; none for
+// settings the model has not seen yet.
+static unsigned long not_understood_now(const vdisplay *d, int pc_format) {
+    return pc_format == d->pc_format ? d->not_understood : 0;
+}
+
 // The port line: label, rates and the count of bytes not understood. When they do not all fit,
 // the count is said shorter, then "▸ virtual display" goes, then the label is cut.
 static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_format,
@@ -315,9 +321,9 @@ static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_
     snprintf(rates, sizeof rates, "%sPC %s %s display %s", gap, format_name(pc_format, a),
              pc_format == d->format ? "·" : "≠", format_name(d->format, b));
     count[0][0] = count[1][0] = 0;
-    if (d->mismatched) {
-        snprintf(count[0], sizeof count[0], "%s%lu not understood", gap, d->mismatched);
-        snprintf(count[1], sizeof count[1], "%s%lu lost", gap, d->mismatched);
+    if (unsigned long n = not_understood_now(d, pc_format)) {
+        snprintf(count[0], sizeof count[0], "%s%lu not understood", gap, n);
+        snprintf(count[1], sizeof count[1], "%s%lu lost", gap, n);
     }
     const int room = l->max_cols - l->cols;
     for (int with_name = 1; with_name >= 0; with_name--)
@@ -375,8 +381,8 @@ int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines
         putf(&l, "%s · display %s", port_label, format_name(d->format, a));
         if (pc_format != d->format)
             putf(&l, " ≠ PC %s", format_name(pc_format, b));
-        if (d->mismatched)
-            putf(&l, " · %lu lost", d->mismatched);
+        if (unsigned long n = not_understood_now(d, pc_format))
+            putf(&l, " · %lu lost", n);
         line_start(&l, lines[1], VD_VIEW_COLS);
         put_row(&l, d, 1);
         put_state(&l, d);

@@ -71,9 +71,13 @@ TEST(Dspsim, ALineAtAnotherRateIsNotUnderstood) {
     ASSERT_TRUE(far.is_open());
     ASSERT_TRUE(far.write("x" + frames::view_data_request));
     EXPECT_EQ(read_line(s, far, 1, 500), "");
-    EXPECT_TRUE(shows(s, "PC 1200 8N1 ≠ display 9600 8N1 ─ 6 ")) << s.out();
-    // Back at the display's rate it answers, and nothing of the garbled bytes was written.
+    EXPECT_TRUE(shows(s, "PC 1200 8N1 ≠ display 9600 8N1 ─ 6 lost ─")) << s.out();
+    // Back at the display's rate the count goes, before anything is sent: it tells what is
+    // wrong now.
     far.set_speed(B9600);
+    EXPECT_TRUE(s.wait_text("PC 9600 8N1 · display 9600 8N1 ─────")) << s.screen().text();
+    EXPECT_FALSE(s.screen().shows("─ 6 lost")) << s.screen().text();
+    // It answers, and nothing of the garbled bytes was written.
     ASSERT_TRUE(far.write(frames::view_data_request));
     EXPECT_EQ(read_line(s, far, 41, 3000), frames::view_data(""));
 }

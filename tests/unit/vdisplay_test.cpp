@@ -313,6 +313,62 @@ TEST(VdisplayMismatch, AGarbledByteInsideAFrameDropsTheFrame) {
     EXPECT_EQ(d.mismatched, 1u);
 }
 
+// What is not understood is counted since either end last changed its line settings; the total
+// of the run stays beside it.
+TEST(VdisplayMismatch, TheCountStartsAgainWhenEitherEndChangesItsSettings) {
+    struct step {
+        const char *what;
+        void (*act)(vdisplay *);
+        unsigned long now, total;
+    };
+    const step steps[] = {
+        {"5 bytes at 1200", [](vdisplay *d) { send(d, "abcde", F1200); }, 5, 5},
+        {"the PC at 9600 again", [](vdisplay *d) { vd_pc_format(d, F9600); }, 0, 5},
+        {"understood bytes", [](vdisplay *d) { send(d, "ok"); }, 0, 5},
+        {"the PC at 1200 8N2", [](vdisplay *d) { send(d, "xyz", 0x87); }, 3, 8},
+        {"the PC at 1200 8N1", [](vdisplay *d) { send(d, "xy", F1200); }, 2, 10},
+        {"the PC at the same again", [](vdisplay *d) { vd_pc_format(d, F1200); }, 2, 10},
+        {"the display at 1200 too", [](vdisplay *d) { send(d, frame('B', '4', 'N'), F9600); }, 0,
+         10},
+        {"an answer lost at 9600",
+         [](vdisplay *d) {
+             send(d, frame('T', 0x30), F1200);
+             vd_to_pc(d, F9600);
+         },
+         41, 10 + 41},
+    };
+    vdisplay d = powered();
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act(&d);
+        EXPECT_EQ(d.not_understood, s.now);
+        EXPECT_EQ(d.mismatched, s.total);
+    }
+}
+
+TEST(VdisplayView, TheCountShownIsTheOneSinceTheSettingsLastChanged) {
+    // The port line of each form of the view: the first of 2 lines or more, the only one of 1.
+    auto count_shown = [](const vdisplay &d, int max, int pc_format) {
+        const std::string port = draw(d, max, pc_format).lines[0];
+        return port.find(" not understood") != std::string::npos ||
+               port.find(" lost") != std::string::npos;
+    };
+    vdisplay d = powered();
+    send(&d, "abcde", F1200);
+    EXPECT_NE(draw(d, 5, F1200).lines[0].find("─ 5 not understood"), std::string::npos)
+        << joined(draw(d, 5, F1200));
+    EXPECT_NE(draw(d, 2, F1200).lines[0].find("5 lost"), std::string::npos);
+    for (int max = 1; max <= 5; max++) {
+        SCOPED_TRACE(max);
+        // Drawn with settings the model has not been told of, there is no count for them yet.
+        EXPECT_FALSE(count_shown(d, max, F9600)) << joined(draw(d, max, F9600));
+        vdisplay again = d;
+        vd_pc_format(&again, F9600);
+        vd_pc_format(&again, F1200);
+        EXPECT_FALSE(count_shown(again, max, F1200)) << joined(draw(again, max, F1200));
+    }
+}
+
 TEST(VdisplayMismatch, APendingEscBeforeAGarbledByteIsACharacter) {
     vdisplay d = powered();
     send(&d, "\x1b");
