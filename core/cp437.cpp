@@ -6,6 +6,18 @@ const char *const cp437_utf8[256] = {
 #include "core/cp437_table.inc"
 };
 
+// Rows of 32 bytes: the control glyphs, ASCII, the accented letters, the box drawing (corners
+// and joints as '+'), the shades and blocks as '#' (half blocks as '|'), the Greek letters and
+// the mathematical signs.
+const char cp437_ascii[257] = " @@*****#o#mfdd*><|!PS_|^v><L-^v"
+                              " !\"#$%&'()*+,-./0123456789:;<=>?"
+                              "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+                              "`abcdefghijklmnopqrstuvwxyz{|}~^"
+                              "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+                              "aiounNao?--//!<>###|+++++++|++++"
+                              "++++-++++++++-+++++++++++++##||#"
+                              "aBGpSsutFOOd8fen=+><()/~o..vn2# ";
+
 static uint32_t decode_utf8(const char *s) {
     const unsigned char *u = (const unsigned char *)s;
     if (u[0] < 0x80)
