@@ -10,6 +10,7 @@ void term_check_signals(void); // handles waiting signals; may end the program
 // Ends the program on a waiting ending signal and leaves the others for term_check_signals: for
 // waits that must not draw, such as output waiting for the terminal.
 void term_check_ending_signals(void);
+void term_key_taken(void);            // a key was read: the status line's hint has been seen
 void term_size(int *rows, int *cols); // the window's size; 25x80 when it is not a terminal
 // Before every wait: the status area brought up to date with the ports, then everything written
 // so far reaches the terminal.

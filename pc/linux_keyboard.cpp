@@ -110,5 +110,6 @@ uint16_t kb_read(void) {
     uint16_t k = fifo[head];
     head = (head + 1) % (sizeof fifo / sizeof fifo[0]);
     count--;
+    term_key_taken();
     return k;
 }

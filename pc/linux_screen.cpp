@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/cp437.h"
+#include "core/charset.h"
 #include "core/scr_text.h"
 #include "core/window.h"
 #include "pc/linux.h"
@@ -156,7 +156,7 @@ static void draw_row(int r) {
     while (last > 0 && win.cell[r - 1][last - 1] == ' ')
         last--;
     for (int c = 0; c < last; c++)
-        out_str(cp437_utf8[win.cell[r - 1][c]]);
+        out_str(charset_glyph(win.cell[r - 1][c]));
     term_x = last + 1 > WIN_COLS ? 0 : last + 1;
 }
 
@@ -166,7 +166,7 @@ static void plain_line(int r) {
     while (last > 0 && win.cell[r - 1][last - 1] == ' ')
         last--;
     for (int c = 0; c < last; c++)
-        out_str(cp437_utf8[win.cell[r - 1][c]]);
+        out_str(charset_glyph(win.cell[r - 1][c]));
     out_str("\n");
     plain_dirty = 0;
 }
@@ -188,7 +188,13 @@ void screen_status(const char lines[][512], int n) {
         move_to(1, win.rows + 1 + i);
         out_str("\x1b[2K");
         if (i < n) {
-            out_str(lines[i]);
+            if (charset_is_utf8()) {
+                out_str(lines[i]);
+            } else {
+                char text[512];
+                charset_text(lines[i], text, sizeof text);
+                out_str(text);
+            }
             out_str("\x1b[0m");
         }
         term_x = 0;
@@ -363,7 +369,7 @@ static void put(uint8_t b) {
         return;
     if (e & WIN_DREW) {
         move_to(x, y);
-        out_str(cp437_utf8[b]);
+        out_str(charset_glyph(b));
         term_x = x + 1 > WIN_COLS ? 0 : x + 1;
     }
     if (e & WIN_SCROLLED) {

@@ -7,6 +7,7 @@
 // and handed to the screen when it has changed.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/charset.h"
 #include "pc/linux.h"
 
 static struct termios saved;
@@ -81,6 +83,18 @@ void term_size(int *rows, int *cols) {
 // The status area shows the ports' status as of the last wait; redrawn only when it changed.
 static bool status_shown;
 static uint32_t status_shown_version;
+// In the plain C locale the glyphs are ASCII stand-ins, though the terminal could likely show
+// them: until the first key, the last status line says how to get them.
+static bool hint;
+static const char hint_text[] =
+    "Glyphs shown as ASCII in the C locale; for the PC glyphs use LC_ALL=C.UTF-8";
+
+void term_key_taken(void) {
+    if (!hint)
+        return;
+    hint = false;
+    status_shown = false;
+}
 
 static void show_status(void) {
     uint32_t v = serial_status_version();
@@ -89,7 +103,12 @@ static void show_status(void) {
     char lines[16][512];
     int rows = screen_status_rows(), term_rows, term_cols;
     term_size(&term_rows, &term_cols);
-    int n = serial_status_lines(lines, rows < 16 ? rows : 16, term_cols);
+    if (rows > 16)
+        rows = 16;
+    bool with_hint = hint && rows > 1;
+    int n = serial_status_lines(lines, with_hint ? rows - 1 : rows, term_cols);
+    if (with_hint)
+        snprintf(lines[n++], sizeof lines[0], "%s", hint_text);
     screen_status(lines, n);
     status_shown = true;
     status_shown_version = v;
@@ -186,7 +205,6 @@ static void start_common(void) {
     signal(SIGPIPE, SIG_IGN);
     // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     for (int sig : ending)
         catch_signal(sig);
 }
@@ -206,6 +224,11 @@ void pc_start(void) {
         exit(2);
     }
     start_common();
+    // Glyphs are written in the charset of the user's locale.
+    setlocale(LC_CTYPE, "");
+    charset_start();
+    const char *term = getenv("TERM");
+    hint = charset_is_plain_c() && term && *term && strcmp(term, "dumb") != 0;
     static const int caught[] = {SIGTSTP, SIGCONT, SIGWINCH};
     for (int sig : caught)
         catch_signal(sig);

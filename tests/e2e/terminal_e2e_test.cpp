@@ -8,6 +8,7 @@
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
 #include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
 
 using harness::line;
 using harness::program;
@@ -216,3 +217,72 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"SgrMouse", "\x1b[<0;10;5M\x1b[<0;10;5m"},
         report_case{"X10Mouse", "\x1b[M !!"}),
     [](const testing::TestParamInfo<report_case> &i) { return std::string(i.param.name); });
+
+// The glyphs in the charset of the locale. The locale is set here for each run, so that the
+// tests do not depend on the one the machine has.
+struct locale_case {
+    const char *name;
+    std::vector<std::string> env;
+    std::string fill;       // how the F10 fill shows, 40 times
+    bool ascii;             // every byte of the output is ASCII
+    bool hint;              // the status area says how to get the glyphs
+    std::string byte_shown; // a byte the output has: the charset's own glyph ("" for none)
+};
+
+void PrintTo(const locale_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Locales : public testing::TestWithParam<locale_case> {};
+
+const char hint[] = "Glyphs shown as ASCII in the C locale; for the PC glyphs use LC_ALL=C.UTF-8";
+
+TEST_P(Locales, GlyphsFollowTheCharsetAndNeverBecomeControlBytes) {
+    const locale_case &c = GetParam();
+    std::vector<std::string> env = c.env;
+    harness::scratch_dir dir;
+    if (c.byte_shown.size()) {
+        // An 8-bit locale of its own, in case the machine has none.
+        std::string cmd =
+            "localedef -i en_US -f ISO-8859-1 " + (dir / "en_US.ISO-8859-1") + " >/dev/null 2>&1";
+        if (system(cmd.c_str()) != 0)
+            GTEST_SKIP() << "localedef cannot make an ISO-8859-1 locale here";
+        env.push_back("LOCPATH=" + dir.path().string());
+    }
+    env.push_back("TERM=screen");
+    auto p = program::start({DSPDEMO_BIN}, env);
+    ASSERT_TRUE(p.wait_text(quit)) << p.screen().text();
+    p.pump(200);
+    EXPECT_EQ(p.screen().shows(hint), c.hint) << p.screen().text();
+    p.keys("AB" + keys::F10);
+    std::string fill;
+    for (int i = 0; i < 40; i++)
+        fill += c.fill;
+    ASSERT_TRUE(p.pump(3000, [&] {
+        return p.out().find("AB") != std::string::npos && p.out().find(fill) != std::string::npos;
+    })) << p.out();
+    p.pump(200);
+    EXPECT_FALSE(p.screen().shows(hint)) << "the hint stays after a key";
+    for (unsigned char b : p.out()) {
+        if (c.ascii) {
+            ASSERT_LT(b, 0x80);
+        }
+        // C1 controls, which an 8-bit terminal acts on; UTF-8 has them only inside characters.
+        if (c.byte_shown.size()) {
+            ASSERT_FALSE(b >= 0x80 && b < 0xA0) << (int)b;
+        }
+    }
+    if (c.byte_shown.size()) {
+        EXPECT_NE(p.out().find(c.byte_shown), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Locales,
+    testing::Values(
+        locale_case{"Utf8", {"LC_ALL=C.UTF-8"}, "\u2593", false, false, ""},
+        locale_case{"PlainC", {"LC_ALL=C"}, "#", true, true, ""},
+        locale_case{"NothingSet", {"LC_ALL=", "LC_CTYPE=", "LANG="}, "#", true, true, ""},
+        // The view's separator, U+00B7, is Latin-1's own 0xB7; the shaded block is not in it.
+        locale_case{"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, "#", false, false, "\xb7"}),
+    [](const testing::TestParamInfo<locale_case> &i) { return std::string(i.param.name); });

@@ -29,8 +29,17 @@ struct exec_args {
     exec_args(const std::vector<std::string> &args, const std::vector<std::string> &extra)
         : strings_argv(args) {
         auto name_of = [](const std::string &e) { return e.substr(0, e.find('=')); };
+        // The terminal is UTF-8: unless the test names a locale, the programs get one that is.
+        auto names_locale = [](const std::string &name) {
+            return name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG";
+        };
+        bool own_locale = std::none_of(extra.begin(), extra.end(), [&](const std::string &e) {
+            return names_locale(name_of(e));
+        });
         auto replaced = [&](const std::string &name) {
             if (name == "TERM" || name == "DSPDEMO_COM1" || name == "DSPDEMO_COM2")
+                return true;
+            if (own_locale && names_locale(name))
                 return true;
             return std::any_of(extra.begin(), extra.end(),
                                [&](const std::string &e) { return name_of(e) == name; });
@@ -41,6 +50,8 @@ struct exec_args {
         if (std::none_of(extra.begin(), extra.end(),
                          [&](const std::string &e) { return name_of(e) == "TERM"; }))
             strings_env.push_back("TERM=screen");
+        if (own_locale)
+            strings_env.push_back("LC_ALL=C.UTF-8");
         strings_env.insert(strings_env.end(), extra.begin(), extra.end());
         for (auto &s : strings_argv)
             argv.push_back(s.data());

@@ -21,8 +21,9 @@ struct term_size {
 
 class program {
   public:
-    // Starts `argv` in a terminal of `size` with TERM=screen, COM1 and COM2 unset, and the extra
-    // environment entries ("NAME=value") of `env`.
+    // Starts `argv` in a terminal of `size` with TERM=screen, COM1 and COM2 unset, LC_ALL=C.UTF-8
+    // unless `env` names a locale (the terminal is UTF-8), and the extra environment entries
+    // ("NAME=value") of `env`.
     static program start(const std::vector<std::string> &argv,
                          const std::vector<std::string> &env = {}, term_size size = {});
     // The same as a job on its terminal, the way an interactive shell runs it: a session leader
