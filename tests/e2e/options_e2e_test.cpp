@@ -2,7 +2,6 @@
 // goes to standard error and standard output, run in a terminal as a user would.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "tests/harness/frames.h"
@@ -169,8 +168,12 @@ TEST_P(EachProgram, VersionIsTheProjectsAndTheCommitInAGitCheckout) {
     const program_case &c = GetParam();
     run_result r = run({c.bin, "--version"}, false);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(
-        r.out, std::regex(std::string(c.name) + " [0-9]+\\.[0-9]+\\.[0-9]+( \\(git \\S+\\))?\n")))
+    // "dspdemo 0.1.0", and in a git checkout " (git 68d0a55)" or the like before the newline.
+    std::string plain = std::string(c.name) + " " + PROJECT_VERSION;
+    EXPECT_TRUE(r.out == plain + "\n" ||
+                (r.out.rfind(plain + " (git ", 0) == 0 && r.out.size() > plain.size() + 8 &&
+                 r.out.find(' ', plain.size() + 6) == std::string::npos &&
+                 r.out.substr(r.out.size() - 2) == ")\n"))
         << r.out;
 }
 
