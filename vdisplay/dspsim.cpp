@@ -54,7 +54,10 @@ static void print_help(void) {
     fputs("\nEnds on Ctrl-C, SIGTERM or SIGHUP.\n", stdout);
 }
 
-enum { VIEW_LINES = 5, POLL_MS = 100 };
+enum { VIEW_LINES = 5, POLL_MS = 100, SCREEN_BYTES = 16384 };
+
+// On the way out a terminal that takes no output holds dspsim no longer than this.
+static const int64_t END_WAIT_NS = 300 * 1000000LL;
 
 // A slow display answers this long after the request: the PC gives up after at most 19 ticks.
 static const int64_t SLOW_ANSWER_NS = 1500 * 1000000LL;
@@ -66,11 +69,9 @@ static int64_t now_ns(void) {
 }
 
 static volatile sig_atomic_t got_signal; // the last ending signal
-static volatile sig_atomic_t signals;    // how many came
 
 static void on_signal(int sig) {
     got_signal = sig;
-    signals = signals + 1;
 }
 
 struct sim {
@@ -87,7 +88,14 @@ struct sim {
     int out_len = 0;
     int fault = VD_FAULT_NONE;
     int64_t hold_until = 0; // a slow display's answers wait until then
-    char shown[VIEW_LINES][VD_VIEW_BYTES];
+    // The terminal the view is drawn on is written without waiting: what it has not taken
+    // yet waits in screen[], and the view is composed again only once that has gone, so a
+    // terminal that lags is given the newest view, never a queue of old ones.
+    int screen_fd = STDOUT_FILENO;
+    bool screen_nonblocking = false;
+    char screen[SCREEN_BYTES];
+    size_t screen_len = 0, screen_off = 0;
+    char shown[VIEW_LINES][VD_VIEW_BYTES]; // the view last composed
     int shown_lines = -1;
 };
 
@@ -99,29 +107,84 @@ static int line_format(const sim *s) {
     return line_init_of(&t);
 }
 
-// Writes all of buf to the terminal; an ending signal that comes meanwhile cuts it short, so
-// that a terminal that takes no output cannot hold dspsim.
-static void put_out(const sim *s, const char *buf, size_t n) {
-    const sig_atomic_t before = signals;
-    sigset_t blocked;
-    sigprocmask(SIG_SETMASK, &s->run_mask, &blocked);
-    while (n > 0 && signals == before) {
-        ssize_t w = write(STDOUT_FILENO, buf, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        buf += w;
-        n -= (size_t)w;
-    }
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+// Writes go to a file description of dspsim's own, so that making them non-blocking leaves the
+// shell's description of the terminal as it was.
+static void open_screen(sim *s) {
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    s->screen_fd = fd;
+    s->screen_nonblocking = true;
 }
 
-static void put_str(const sim *s, const char *t) {
-    put_out(s, t, strlen(t));
+static void screen_add(sim *s, const char *buf, size_t n) {
+    if (s->screen_off == s->screen_len)
+        s->screen_off = s->screen_len = 0;
+    if (n > sizeof s->screen - s->screen_len)
+        return; // never: a view and the mode changes fit many times over
+    memcpy(s->screen + s->screen_len, buf, n);
+    s->screen_len += n;
+}
+
+static void screen_add_str(sim *s, const char *t) {
+    screen_add(s, t, strlen(t));
+}
+
+// Hands the terminal as much as it takes now, without waiting for it.
+static void screen_write(sim *s) {
+    while (s->screen_off < s->screen_len) {
+        size_t n = s->screen_len - s->screen_off;
+        if (!s->screen_nonblocking) {
+            // A blocking description is written in small pieces once poll says it has room.
+            struct pollfd p = {s->screen_fd, POLLOUT, 0};
+            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+                return;
+            n = n < 256 ? n : 256;
+        }
+        ssize_t w = write(s->screen_fd, s->screen + s->screen_off, n);
+        if (w > 0) {
+            s->screen_off += (size_t)w;
+        } else if (w < 0 && errno == EAGAIN) {
+            return;
+        } else if (!(w < 0 && errno == EINTR)) {
+            // The terminal is gone (hung up): the line is served on without a view.
+            s->draw = false;
+            s->screen_off = s->screen_len = 0;
+            return;
+        }
+    }
+}
+
+static bool screen_pending(const sim *s) {
+    return s->screen_off < s->screen_len;
+}
+
+// Waits until the terminal has taken everything, or until the deadline.
+static void screen_drain(sim *s, int64_t until) {
+    for (screen_write(s); screen_pending(s); screen_write(s)) {
+        int64_t left = until - now_ns();
+        if (left <= 0)
+            return;
+        struct pollfd p = {s->screen_fd, POLLOUT, 0};
+        poll(&p, 1, (int)(left / 1000000) + 1);
+    }
+}
+
+// Gives the terminal back with the modes it had: a view still going out gets half the time and
+// is then dropped, so that the mode changes get the other half.
+static void screen_give_back(sim *s, const char *modes) {
+    const int64_t start = now_ns();
+    screen_drain(s, start + END_WAIT_NS / 2);
+    s->screen_off = s->screen_len = 0;
+    screen_add_str(s, modes);
+    screen_drain(s, start + END_WAIT_NS);
+    s->screen_off = s->screen_len = 0;
 }
 
 static void redraw(sim *s) {
+    screen_write(s);
+    if (screen_pending(s))
+        return; // the terminal has not taken the last view yet
     char lines[VIEW_LINES][VD_VIEW_BYTES];
     // The other end may have changed its settings without sending anything since.
     const int format = line_format(s);
@@ -135,7 +198,8 @@ static void redraw(sim *s) {
         len += (size_t)snprintf(buf, sizeof buf, "\x1b[%dA", s->shown_lines);
     for (int i = 0; i < n; i++)
         len += (size_t)snprintf(buf + len, sizeof buf - len, "\r\x1b[2K%s\n", lines[i]);
-    put_out(s, buf, len);
+    screen_add(s, buf, len);
+    screen_write(s);
     memcpy(s->shown, lines, sizeof lines[0] * (size_t)n);
     s->shown_lines = n;
 }
@@ -150,11 +214,14 @@ static void terminal_start(sim *s) {
     }
     // No cursor, and no wrapping: a narrow terminal cuts the lines instead of breaking the
     // redraw.
-    put_str(s, "Ctrl-C ends.\n\x1b[?25l\x1b[?7l");
+    open_screen(s);
+    screen_add_str(s, "Ctrl-C ends.\n\x1b[?25l\x1b[?7l");
+    screen_write(s);
 }
 
 static void terminal_end(sim *s) {
-    put_str(s, "\x1b[?7h\x1b[?25h");
+    if (s->draw)
+        screen_give_back(s, "\x1b[?7h\x1b[?25h");
     if (s->stdin_saved)
         tcsetattr(STDIN_FILENO, TCSANOW, &s->stdin_termios);
 }
@@ -249,12 +316,15 @@ static int run(sim *s) {
             redraw(s);
         if (got_signal)
             return 0;
-        struct pollfd p = {s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0};
+        // The terminal is waited for together with the line, never instead of it.
+        struct pollfd f[2] = {{s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0},
+                              {s->screen_fd, POLLOUT, 0}};
+        struct pollfd &p = f[0];
         int64_t wait_ns = POLL_MS * 1000000LL;
         if (s->hold_until && s->hold_until - now_ns() < wait_ns)
             wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
         struct timespec ts = {0, (long)wait_ns};
-        int r = ppoll(&p, 1, &ts, &s->run_mask);
+        int r = ppoll(f, s->draw && screen_pending(s) ? 2 : 1, &ts, &s->run_mask);
         if (r < 0 && errno != EINTR) {
             fprintf(stderr, "dspsim: poll: %s\n", strerror(errno));
             return 1;
@@ -339,8 +409,7 @@ int main(int argc, char **argv) {
     int status = run(&s);
 
     remove_link(&s);
-    if (s.draw)
-        terminal_end(&s);
+    terminal_end(&s);
     close(s.slave);
     close(s.master);
     return status;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +94,62 @@ TEST(Dspsim, AfterTheBaudCommandItAnswersAtTheNewRate) {
     far.set_speed(B1200);
     ASSERT_TRUE(far.write(frames::view_data_request));
     EXPECT_EQ(read_line(s, far, 41, 3000), frames::view_data("ab"));
+}
+
+// How long the program waits for the display's answer before it says "receive fail!".
+const int RECEIVE_TIMEOUT_MS = 990;
+
+// Ways an operator's terminal stops taking dspsim's output, and takes it again.
+struct stalled_terminal {
+    const char *name;
+    void (*stop)(program &);
+    void (*resume)(program &);
+};
+const stalled_terminal stalls[] = {
+    {"Ctrl-S typed", [](program &s) { s.keys("\x13"); }, [](program &s) { s.keys("\x11"); }},
+    // Its output fills the terminal until writes would wait, as over a stalled remote session.
+    {"output not read", [](program &) {}, [](program &) {}},
+};
+
+// Text and frames as the program sends them, in small batches with a pause after each, so that
+// every batch gives dspsim a new view to show; only the line is read meanwhile. Gives the text
+// the positions hold at the end.
+std::string send_traffic(line &far, int rounds) {
+    std::string text;
+    for (int i = 0; i < rounds; i++) {
+        text = "round " + std::to_string(i);
+        EXPECT_TRUE(far.write(frames::demo(4, 1 + i % 7) + frames::cursor(1) + text +
+                              frames::clear(30, 40)));
+        harness::pump({}, {&far}, 3);
+    }
+    return text;
+}
+
+TEST(Dspsim, ServesTheLineWhileItsTerminalTakesNoOutput) {
+    for (const stalled_terminal &stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        auto s = start_sim({});
+        auto far = line::far_end(first_line(s), B9600);
+        ASSERT_TRUE(far.is_open());
+        ASSERT_TRUE(s.wait_text("nothing received yet")) << s.screen().text();
+
+        stall.stop(s);
+        std::string text = send_traffic(far, 150);
+        ASSERT_TRUE(far.write(frames::view_data_request));
+        size_t from = far.got.size();
+        harness::pump({}, {&far}, RECEIVE_TIMEOUT_MS, [&] { return far.got.size() >= from + 41; });
+        EXPECT_EQ(far.bytes(from), frames::view_data(text));
+
+        // Taking output again, the terminal gets the newest view, whole and in its place.
+        stall.resume(s);
+        EXPECT_TRUE(s.wait_text("▐" + text)) << s.screen().text();
+        EXPECT_TRUE(s.wait_text("T view data answered")) << s.screen().text();
+        std::string screen = s.screen().text();
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 25) << screen;
+        size_t top = screen.find("┌─");
+        EXPECT_NE(top, std::string::npos) << screen;
+        EXPECT_EQ(screen.find("┌─", top + 1), std::string::npos) << screen;
+    }
 }
 
 TEST(Dspsim, TheLineSurvivesTheOtherEndClosingIt) {
