@@ -15,7 +15,12 @@
 
 namespace bench {
 
-const plan full_plan = {20, 10, 500, 20, 20, 20, 6, 20, 10};
+// The full run types 2000 keys into each program: a p99 rests on its slowest 1 % of keys, and
+// those are the keys that met a hiccup of the machine (the kernel's pseudo-terminal work, or
+// the program or this bench waiting for a processor). Of 500 keys that is five, so the p99 of
+// one program against another's in the same run fell anywhere between 0.2x and 8x while their
+// p50s agreed within 20 %; 2000 keys keep it within 0.9x to 1.4x.
+const plan full_plan = {20, 10, 2000, 20, 20, 20, 6, 20, 10};
 const plan short_plan = {5, 5, 200, 8, 5, 8, 3, 5, 5};
 
 namespace {
