@@ -29,10 +29,19 @@ _dspdemo()
             [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
+        --junit)
+            _filedir
+            return
+            ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --list --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--com1 --com2 --list --check --junit --help --version" -- "$cur"))
+    elif [[ " ${words[*]} " == *" --check "* ]]; then
+        # The devices to check.
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -W "$(_dspdemo_devices)" -- "$cur"))
+        [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
     fi
 } &&
     complete -F _dspdemo dspdemo
@@ -47,10 +56,14 @@ _dspsim()
             _filedir
             return
             ;;
+        --fault)
+            COMPREPLY=($(compgen -W "silent garble deaf-rate slow short" -- "$cur"))
+            return
+            ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--link --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--link --fault --help --version" -- "$cur"))
     fi
 } &&
     complete -F _dspsim dspsim

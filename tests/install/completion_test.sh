@@ -35,8 +35,10 @@ expect_has() { # LINE FUNCTION WORD: WORD is among the replies
     fi
 }
 
-expect "dspdemo --c" _dspdemo "--com1 --com2"
-expect "dspdemo -" _dspdemo "--com1 --com2 --list --help --version"
+expect "dspdemo --co" _dspdemo "--com1 --com2"
+expect "dspdemo -" _dspdemo "--com1 --com2 --list --check --junit --help --version"
+expect "dspdemo --check /dev/nonexistent-x" _dspdemo ""
+expect "dspdemo --com2 none x" _dspdemo ""
 expect "dspdemo --com2 v" _dspdemo "virtual"
 expect "dspdemo --com1=n" _dspdemo "none"
 expect_has "dspdemo --com2 " _dspdemo "virtual"
@@ -47,8 +49,13 @@ trap 'rm -rf "$scratch"' EXIT
 ln -s /dev/null "$scratch/dsp-link"
 expect "dspdemo --com2 $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspsim --l" _dspsim "--link"
+expect "dspsim --fault s" _dspsim "silent slow short"
+expect "dspsim --fault=g" _dspsim "garble"
 expect "dspsim --link $scratch/dsp-" _dspsim "$scratch/dsp-link"
+expect "dspdemo --check $scratch/dsp-" _dspdemo "$scratch/dsp-link"
+expect "dspdemo --junit $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 for d in /dev/serial/by-id/*; do
     [[ -e $d ]] && expect_has "dspdemo --com2 /dev/serial/" _dspdemo "$d"
+    [[ -e $d ]] && expect_has "dspdemo --check /dev/serial/" _dspdemo "$d"
 done
 exit $failed
