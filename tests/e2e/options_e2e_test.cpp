@@ -142,8 +142,9 @@ struct program_case {
 const program_case programs[] = {
     {"dspdemo",
      DSPDEMO_BIN,
-     {"--com1 DEV", "--com2 DEV", "-l, --list", "-h, --help", "-V, --version"}},
-    {"dspsim", DSPSIM_BIN, {"--link PATH", "-h, --help", "-V, --version"}},
+     {"--com1 DEV", "--com2 DEV", "-l, --list", "--check", "--junit FILE", "-h, --help",
+      "-V, --version"}},
+    {"dspsim", DSPSIM_BIN, {"--link PATH", "--fault KIND", "-h, --help", "-V, --version"}},
 };
 
 void PrintTo(const program_case &c, std::ostream *os) {
