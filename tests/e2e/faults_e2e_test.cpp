@@ -442,7 +442,7 @@ TEST_P(GarbageReply, NeverReachesTheTerminalRawAndTheNextExchangeIsClean) {
     r.prog.keys(keys::F9);
     ASSERT_TRUE(r.prog.wait_line(r.com2, sent + 5, wait_ms));
     EXPECT_EQ(r.com2.bytes(sent), frames::view_data_request);
-    r.com2.write("OK\x17");
+    r.com2.write(std::string("OK") + frames::ETB);
     EXPECT_TRUE(r.prog.wait_text("OK\u21a8", wait_ms)) << r.prog.screen().text();
     EXPECT_TRUE(r.prog.wait_text("ESC   QUIT", wait_ms));
     EXPECT_EQ(r.prog.screen().row(15), "OK\u21a8") << r.prog.screen().text();
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, GarbageReply,
                              // 49 bytes are kept (the NULs are not bytes of the reply); the rest up
                              // to the ETB is dropped, the ETB with it.
                              garbage_case{"EscapesNulsAndTooLong",
-                                          escapes + std::string(5, '\0') + times("Z", 60) + "\x17",
+                                          escapes + std::string(5, '\0') + times("Z", 60) + frames::ETB,
                                           "", escapes_shown + times("Z", 49 - (int)escapes.size())},
                              garbage_case{"EscapesAndNoEtb", escapes + times("Y", 10), "",
                                           "receive fail!" + escapes_shown + times("Y", 10)},
