@@ -12,7 +12,7 @@
 #include "core/frames.h"
 #include "link/link.h"
 
-enum { CHECK_POSITIONS = FD_REPLY_POSITIONS, CHECK_STEPS = 9, CHECK_TEXT = 320 };
+enum { CHECK_POSITIONS = FD_POSITIONS, CHECK_STEPS = 9, CHECK_TEXT = 320 };
 
 // Exit statuses of the check.
 enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };

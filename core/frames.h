@@ -11,9 +11,9 @@
 #include <stdint.h>
 
 enum {
+    FD_POSITIONS = 40,  // the display's positions
     FD_FRAME_MAX = 6,   // EOT SOH letter, two parameters, ETB
     FD_REPLY_KEPT = 49, // reply bytes the program keeps, ETB included; the rest is dropped
-    FD_REPLY_POSITIONS = 40,
 };
 
 // What one byte did, in the order the decoder saw it. A byte can close what came before it and

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "core/control_bytes.h"
+#include "core/frames.h"
 
 // Settings shared by the console and the link.
 extern uint16_t com;    // serial port: 1 = COM1, 2 = COM2
@@ -15,7 +16,7 @@ extern int16_t f8_ref;  // 1 while a view-data request is pending
 // The settings every run starts from: COM2 at 9600 baud 8N1, character set 0, nothing pending.
 void settings_start(void);
 
-enum { TX_DATA_SIZE = 50 }; // the reply buffer: 49 bytes, ETB included, and the terminating 0
+enum { TX_DATA_SIZE = FD_REPLY_KEPT + 1 }; // the reply buffer: its bytes and the terminating 0
 enum { FILL_CHAR = 0xB2 };  // the shaded block the fill writes at every position
 
 uint8_t init_byte(void); // line format of the current settings

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 enum {
-    VD_POSITIONS = 40,
+    VD_POSITIONS = FD_POSITIONS,
     VD_LAYERS = 7,            // 1-3 saved by 'S', 4-7 fixed sample texts
     VD_PRINTER_COLS = 80,     // the printer starts a new line after this many characters
     VD_ANSWER_MAX = 256,      // answer bytes waiting for the PC; later ones are dropped
