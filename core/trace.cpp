@@ -1,0 +1,603 @@
+// The timed trace of the serial lines.
+#include "core/trace.h"
+
+#include "core/cp437.h"
+#include "core/frames.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { EOT = 0x04, SOH = 0x01, ETB = 0x17, ESC = 0x1B, FILL = 0xB2 };
+
+enum {
+    RECORDS = 4096,       // bytes recorded between two catch-ups before they are decoded at once
+    TEXT_BYTES = 1 << 18, // text not yet written out; beyond it events are counted as lost
+    RUN_KEEP = 40,        // bytes of a text run on one line; a longer run goes on the next
+    DROP_KEEP = 16,       // bytes of a broken frame shown
+    REPLY_KEEP = 64,      // bytes of a reply shown
+    GAPS_KEPT = 1 << 14,  // gaps kept for the summary's medians
+    MON_BYTES = 160,
+};
+static const int64_t BURST_NS = 2000000;     // bytes closer than this came in one go
+static const int64_t QUIET_NS = 1000000000;  // a text run ends after this long without a byte
+static const int64_t LONG_GAP_NS = 50000000; // a gap of a frame above this is a 100 ms one
+
+enum rec_kind : uint8_t { REC_BYTE, REC_GARBLED, REC_NOTHING };
+struct record {
+    int64_t t;
+    uint8_t kind, port, dir, byte;
+};
+
+// A run of text, printed, garbled or received bytes.
+enum run_kind : uint8_t { RUN_NONE, RUN_TEXT, RUN_PRINTED, RUN_GARBLED, RUN_RECEIVED };
+struct run {
+    uint8_t kind;
+    bool burst; // set by its second byte: the bytes came in one go, not one by one
+    int n;
+    uint8_t bytes[RUN_KEEP];
+    int64_t t[RUN_KEEP];
+};
+
+struct frame_acc {
+    bool open, broken;
+    uint8_t reason;
+    int n;          // bytes kept
+    unsigned count; // bytes in all
+    uint8_t bytes[DROP_KEEP];
+    int64_t t[FD_FRAME_MAX];
+};
+
+struct exchange {
+    bool open;
+    int64_t t_request, t_first, t_last, t_nothing;
+    unsigned count;
+    int n;
+    uint8_t bytes[REPLY_KEEP];
+};
+
+struct port_trace {
+    const char *name;
+    fd_decoder dec;
+    int64_t held_t; // when the held ESC or EOT came
+    run to, back;   // to the display, and from it
+    frame_acc fr;
+    exchange ex;
+    char last[2][MON_BYTES];
+};
+
+static struct {
+    bool started, text;
+    int64_t t0;
+    uint8_t to_display;
+    record rec[RECORDS];
+    int nrec;
+    port_trace port[TR_PORTS];
+    char out[TEXT_BYTES];
+    size_t out_len;
+    unsigned long lost;
+    uint32_t version;
+    // The summary.
+    unsigned long frames[256], dropped, bytes[2];
+    unsigned exchanges, answered, timeouts, overflows;
+    float gaps[2][GAPS_KEPT]; // 10 ms and 100 ms gaps, ms
+    unsigned ngaps[2];
+    double gap_min[2], gap_max[2];
+} T;
+
+// Text out.
+
+static void out_vadd(const char *fmt, va_list ap) {
+    if (!T.text)
+        return;
+    char line[1024];
+    int n = vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0)
+        return;
+    size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
+    if (T.lost && T.out_len + 80 + len <= sizeof T.out) {
+        T.out_len += (size_t)snprintf(T.out + T.out_len, 80,
+                                      "# %lu events lost: the trace file fell behind\n", T.lost);
+        T.lost = 0;
+    }
+    if (T.out_len + len > sizeof T.out) {
+        T.lost++;
+        return;
+    }
+    memcpy(T.out + T.out_len, line, len);
+    T.out_len += len;
+}
+
+__attribute__((format(printf, 1, 2))) static void out_add(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    out_vadd(fmt, ap);
+    va_end(ap);
+}
+
+// One event: its time, the port, the arrow, and what it was.
+__attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_trace *p,
+                                                        const char *arrow, const char *fmt, ...) {
+    if (!T.text)
+        return;
+    char what[900];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    out_add("%10lld %s %s %s\n", (long long)((t - T.t0) / 1000), p->name, arrow, what);
+}
+
+static const char *arrow_of(uint8_t dir) {
+    return dir == TR_SENT ? "→" : "←";
+}
+
+static void set_last(port_trace *p, uint8_t dir, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static void set_last(port_trace *p, uint8_t dir, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(p->last[dir], MON_BYTES, fmt, ap);
+    va_end(ap);
+    T.version++;
+}
+
+// Pieces of event lines.
+
+static void hex(char *buf, size_t size, const uint8_t *b, int n, unsigned count) {
+    size_t len = 0;
+    buf[0] = 0;
+    for (int i = 0; i < n && len + 4 < size; i++)
+        len += (size_t)snprintf(buf + len, size - len, i ? " %02X" : "%02X", b[i]);
+    if (count > (unsigned)n && len + 16 < size)
+        snprintf(buf + len, size - len, " …+%u", count - (unsigned)n);
+}
+
+static void glyphs(char *buf, size_t size, const uint8_t *b, int n) {
+    size_t len = 0;
+    buf[0] = 0;
+    for (int i = 0; i < n; i++) {
+        const char *g = cp437_utf8[b[i]];
+        size_t gl = strlen(g);
+        if (len + gl + 1 > size)
+            break;
+        memcpy(buf + len, g, gl + 1);
+        len += gl;
+    }
+}
+
+static double ms(int64_t ns) {
+    return (double)ns / 1e6;
+}
+
+static void keep_gap(int kind, double g) {
+    if (T.ngaps[kind] == 0 || g < T.gap_min[kind])
+        T.gap_min[kind] = g;
+    if (T.ngaps[kind] == 0 || g > T.gap_max[kind])
+        T.gap_max[kind] = g;
+    if (T.ngaps[kind] < GAPS_KEPT)
+        T.gaps[kind][T.ngaps[kind]] = (float)g;
+    T.ngaps[kind]++;
+}
+
+// Runs.
+
+static void run_close(port_trace *p, run *r, uint8_t dir) {
+    if (r->kind == RUN_NONE || r->n == 0) {
+        r->kind = RUN_NONE;
+        return;
+    }
+    char h[RUN_KEEP * 3 + 16], g[RUN_KEEP * 4 + 1], span[48] = "";
+    hex(h, sizeof h, r->bytes, r->n, (unsigned)r->n);
+    glyphs(g, sizeof g, r->bytes, r->n);
+    if (r->n > 1)
+        snprintf(span, sizeof span, "  over %.3f ms", ms(r->t[r->n - 1] - r->t[0]));
+    bool fill = r->kind == RUN_TEXT && r->burst && r->n == FD_POSITIONS;
+    for (int i = 0; fill && i < r->n; i++)
+        fill = r->bytes[i] == FILL;
+    const char *a = arrow_of(dir);
+    switch (r->kind) {
+    case RUN_TEXT:
+        if (fill) {
+            event(r->t[0], p, a, "fill %d × '%s'  B2 × %d%s", r->n, cp437_utf8[FILL], r->n, span);
+            set_last(p, dir, "fill %d × %s", r->n, cp437_utf8[FILL]);
+        } else {
+            event(r->t[0], p, a, "text '%s'  %s%s", g, h, span);
+            set_last(p, dir, "text '%s'", g);
+        }
+        break;
+    case RUN_PRINTED:
+        event(r->t[0], p, a, "printer '%s'  %s%s", g, h, span);
+        set_last(p, dir, "printer '%s'", g);
+        break;
+    case RUN_GARBLED:
+        event(r->t[0], p, a, "%d byte%s not understood (line format)  %s%s", r->n,
+              r->n > 1 ? "s" : "", h, span);
+        set_last(p, dir, "%d not understood", r->n);
+        break;
+    case RUN_RECEIVED:
+        event(r->t[0], p, a, "received '%s'  %s%s", g, h, span);
+        set_last(p, dir, "'%s'", g);
+        break;
+    }
+    r->kind = RUN_NONE;
+    r->n = 0;
+}
+
+// Bytes typed one by one make one run, bytes that came in one go (a fill, a paste) another.
+static void run_add(port_trace *p, run *r, uint8_t dir, uint8_t kind, uint8_t b, int64_t t) {
+    if (r->kind != kind)
+        run_close(p, r, dir);
+    if (r->n > 0) {
+        bool burst = t - r->t[r->n - 1] < BURST_NS;
+        if (r->n == 1) {
+            r->burst = burst;
+        } else if (burst != r->burst) {
+            // A burst that begins after bytes typed one by one takes its first byte along.
+            int64_t lt = r->t[r->n - 1];
+            uint8_t lb = r->bytes[r->n - 1];
+            if (burst)
+                r->n--;
+            run_close(p, r, dir);
+            r->kind = kind;
+            if (burst) {
+                r->bytes[0] = lb;
+                r->t[0] = lt;
+                r->n = 1;
+                r->burst = true;
+            }
+        }
+    }
+    if (r->n == RUN_KEEP) {
+        bool burst = r->burst;
+        run_close(p, r, dir);
+        r->burst = burst;
+    }
+    r->kind = kind;
+    r->bytes[r->n] = b;
+    r->t[r->n] = t;
+    r->n++;
+}
+
+// Frames.
+
+static void gap_list(char *buf, size_t size, const frame_acc *f, int n) {
+    size_t len = (size_t)snprintf(buf, size, "gaps");
+    for (int i = 1; i < n && i < FD_FRAME_MAX && len < size; i++)
+        len += (size_t)snprintf(buf + len, size - len, " %.3f", ms(f->t[i] - f->t[i - 1]));
+    if (len < size)
+        snprintf(buf + len, size - len, " ms");
+}
+
+static void frame_add(frame_acc *f, uint8_t b, int64_t t) {
+    if (f->n < FD_FRAME_MAX)
+        f->t[f->n] = t;
+    if (f->n < DROP_KEEP)
+        f->bytes[f->n++] = b;
+    f->count++;
+}
+
+static void frame_done(port_trace *p, uint8_t dir) {
+    frame_acc *f = &p->fr;
+    char h[DROP_KEEP * 3 + 16], g[96], what[64];
+    hex(h, sizeof h, f->bytes, f->n, f->count);
+    gap_list(g, sizeof g, f, f->n);
+    fd_describe(f->bytes, f->n, what, sizeof what);
+    event(f->t[0], p, arrow_of(dir), "%s  %s  %s", what, h, g);
+    char brief[32];
+    set_last(p, dir, "%s  %s", fd_brief(f->bytes, f->n, brief, sizeof brief), h);
+    T.frames[f->bytes[2]]++;
+    // The display needs 100 ms before the ETB of a frame with two parameters, 10 ms elsewhere.
+    for (int i = 1; i < f->n; i++)
+        keep_gap(f->n == FD_FRAME_MAX && i == f->n - 1, ms(f->t[i] - f->t[i - 1]));
+    f->open = false;
+}
+
+static void frame_dropped(port_trace *p, uint8_t dir) {
+    frame_acc *f = &p->fr;
+    char h[DROP_KEEP * 3 + 16], g[96], why[64];
+    hex(h, sizeof h, f->bytes, f->n, f->count);
+    gap_list(g, sizeof g, f, f->n);
+    snprintf(why, sizeof why, "%s", fd_reason_name(f->reason));
+    if (f->reason == FD_BAD_LETTER && f->n > 2)
+        snprintf(why, sizeof why, "%s %s", fd_reason_name(f->reason), cp437_utf8[f->bytes[2]]);
+    event(f->t[0], p, arrow_of(dir), "frame dropped: %s  %s  %s", why, h, g);
+    set_last(p, dir, "dropped  %s", h);
+    T.dropped++;
+    f->open = false;
+}
+
+// The exchange: a request, and the reply the other way up to its ETB.
+
+static void exchange_end(port_trace *p, const char *how, int64_t t) {
+    exchange *x = &p->ex;
+    uint8_t dir = T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
+    char g[REPLY_KEEP * 4 + 1], h[REPLY_KEEP * 3 + 16], first[48] = "", over[64] = "";
+    int shown = x->n;
+    bool etb = x->count > 0 && x->n > 0 && x->bytes[x->n - 1] == ETB && !strcmp(how, "ETB");
+    glyphs(g, sizeof g, x->bytes, shown);
+    hex(h, sizeof h, x->bytes, x->n, x->count);
+    unsigned chars = x->count - (etb ? 1 : 0);
+    if (x->count)
+        snprintf(first, sizeof first, ", first byte after %.3f ms", ms(x->t_first - x->t_request));
+    if (x->count > FD_REPLY_KEPT) {
+        snprintf(over, sizeof over, ", overflow: the program keeps %d", FD_REPLY_KEPT);
+        T.overflows++;
+    }
+    if (etb) {
+        event(x->t_first, p, arrow_of(dir), "reply %u chars + ETB in %.3f ms%s%s  '%s'  %s", chars,
+              ms(x->t_last - x->t_request), first, over, g, h);
+        set_last(p, dir, "%u chars + ETB in %.0f ms", chars, ms(x->t_last - x->t_request));
+        T.answered++;
+    } else if (x->count == 0) {
+        event(t, p, arrow_of(dir), "reply %s: nothing came in %.3f ms", how, ms(t - x->t_request));
+        set_last(p, dir, "nothing, %s", how);
+    } else {
+        event(t, p, arrow_of(dir),
+              "reply %s %.3f ms after the last byte: %u chars, no ETB%s%s  '%s'  %s", how,
+              ms(t - x->t_last), chars, first, over, g, h);
+        set_last(p, dir, "%u chars, %s", chars, how);
+    }
+    if (!etb && !strcmp(how, "time-out"))
+        T.timeouts++;
+    x->open = false;
+}
+
+static void exchange_start(port_trace *p, int64_t t) {
+    memset(&p->ex, 0, sizeof p->ex);
+    p->ex.open = true;
+    p->ex.t_request = p->ex.t_nothing = t;
+    T.exchanges++;
+}
+
+// One byte to the display.
+static void to_display(port_trace *p, uint8_t dir, const record &r) {
+    fd_event ev[2];
+    int n = r.kind == REC_GARBLED ? fd_garbled(&p->dec, r.byte, ev) : fd_push(&p->dec, r.byte, ev);
+    // The other end goes on: a reply it was giving is over.
+    if (p->ex.open && p->ex.count > 0 && T.to_display == TR_RECEIVED)
+        exchange_end(p, "cut off", r.t);
+    for (int i = 0; i < n; i++) {
+        const fd_event &e = ev[i];
+        // The first of two events is the held byte's.
+        int64_t t = n == 2 && i == 0 ? p->held_t : r.t;
+        frame_acc *f = &p->fr;
+        switch (e.kind) {
+        case FD_HELD:
+            p->held_t = r.t;
+            break;
+        case FD_TEXT:
+            run_add(p, &p->to, dir, RUN_TEXT, e.byte, t);
+            break;
+        case FD_PRINTED:
+            run_add(p, &p->to, dir, RUN_PRINTED, e.byte, t);
+            break;
+        case FD_GARBLED:
+            run_add(p, &p->to, dir, RUN_GARBLED, e.byte, t);
+            break;
+        case FD_SWITCH:
+            run_close(p, &p->to, dir);
+            event(p->held_t, p, arrow_of(dir), "ESC %c %s  1B %02X  gap %.3f ms", e.byte,
+                  e.byte == 'G' ? "printer on" : "display on", e.byte, ms(r.t - p->held_t));
+            set_last(p, dir, "ESC %c  1B %02X", e.byte, e.byte);
+            break;
+        case FD_FRAME_START:
+            run_close(p, &p->to, dir);
+            memset(f, 0, sizeof *f);
+            f->open = true;
+            frame_add(f, EOT, p->held_t);
+            frame_add(f, SOH, r.t);
+            break;
+        case FD_FRAME_BYTE:
+            frame_add(f, e.byte, r.t);
+            break;
+        case FD_FRAME:
+            frame_add(f, e.byte, r.t);
+            frame_done(p, dir);
+            if (f->bytes[2] == 'T') {
+                run_close(p, &p->back, dir == TR_SENT ? TR_RECEIVED : TR_SENT);
+                exchange_start(p, r.t);
+            }
+            break;
+        case FD_BROKEN:
+            if (e.reason != FD_NEW_FRAME)
+                frame_add(f, e.byte, r.t);
+            f->broken = true;
+            f->reason = e.reason;
+            if (e.ends)
+                frame_dropped(p, dir);
+            break;
+        case FD_DROPPED:
+            frame_add(f, e.byte, r.t);
+            if (e.ends)
+                frame_dropped(p, dir);
+            break;
+        case FD_CUT:
+            frame_dropped(p, dir);
+            break;
+        }
+    }
+}
+
+// One byte from the display.
+static void from_display(port_trace *p, uint8_t dir, const record &r) {
+    exchange *x = &p->ex;
+    if (!x->open) {
+        run_add(p, &p->back, dir, RUN_RECEIVED, r.byte, r.t);
+        return;
+    }
+    if (x->count == 0)
+        x->t_first = r.t;
+    x->t_last = r.t;
+    if (x->n < REPLY_KEEP)
+        x->bytes[x->n++] = r.byte;
+    x->count++;
+    if (r.byte == ETB)
+        exchange_end(p, "ETB", r.t);
+}
+
+static void decode(void) {
+    for (int i = 0; i < T.nrec; i++) {
+        const record &r = T.rec[i];
+        port_trace *p = &T.port[r.port];
+        if (r.kind == REC_NOTHING) {
+            p->ex.t_nothing = r.t;
+            continue;
+        }
+        T.bytes[r.dir]++;
+        if (r.dir == T.to_display)
+            to_display(p, r.dir, r);
+        else
+            from_display(p, r.dir, r);
+    }
+    T.nrec = 0;
+}
+
+static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t) {
+    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+        return;
+    if (T.nrec == RECORDS)
+        decode();
+    T.rec[T.nrec++] = {t, kind, (uint8_t)port, dir, b};
+}
+
+// The interface.
+
+void tr_start(const tr_setup *s) {
+    memset(&T, 0, sizeof T);
+    T.started = true;
+    T.text = s->text;
+    T.t0 = s->t0_ns;
+    T.to_display = s->to_display;
+    for (int i = 0; i < TR_PORTS; i++) {
+        T.port[i].name = s->port_names[i];
+        fd_start(&T.port[i].dec);
+    }
+    out_add("%s", s->header);
+}
+
+void tr_byte(int port, uint8_t dir, uint8_t b, int64_t t_ns) {
+    record_one(port, REC_BYTE, dir, b, t_ns);
+}
+
+void tr_garbled(int port, uint8_t b, int64_t t_ns) {
+    record_one(port, REC_GARBLED, T.to_display, b, t_ns);
+}
+
+void tr_nothing_came(int port, int64_t t_ns) {
+    if (T.started && port >= 0 && port < TR_PORTS && T.port[port].ex.open)
+        record_one(port, REC_NOTHING, 0, 0, t_ns);
+}
+
+void tr_note(int port, int64_t t_ns, const char *fmt, ...) {
+    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+        return;
+    // What came before it stands before it.
+    decode();
+    char what[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    event(t_ns, &T.port[port], "·", "%s", what);
+}
+
+void tr_catch_up(int64_t now_ns, bool key_wait) {
+    if (!T.started)
+        return;
+    decode();
+    for (int i = 0; i < TR_PORTS; i++) {
+        port_trace *p = &T.port[i];
+        if (!p->name)
+            continue;
+        if (key_wait && p->ex.open)
+            exchange_end(p, "time-out", p->ex.t_nothing);
+        for (int d = 0; d < 2; d++) {
+            run *r = d == T.to_display ? &p->to : &p->back;
+            if (r->n > 0 && now_ns - r->t[r->n - 1] >= QUIET_NS)
+                run_close(p, r, (uint8_t)d);
+        }
+    }
+}
+
+static int by_value(const void *a, const void *b) {
+    float x = *(const float *)a, y = *(const float *)b;
+    return x < y ? -1 : x > y;
+}
+
+void tr_finish(int64_t now_ns) {
+    if (!T.started)
+        return;
+    decode();
+    for (int i = 0; i < TR_PORTS; i++) {
+        port_trace *p = &T.port[i];
+        if (!p->name)
+            continue;
+        if (p->ex.open)
+            exchange_end(p, "not finished", now_ns);
+        if (p->fr.open) {
+            p->fr.reason = FD_NO_ETB;
+            frame_dropped(p, T.to_display);
+        }
+        run_close(p, &p->to, T.to_display);
+        run_close(p, &p->back, (uint8_t)!T.to_display);
+    }
+    out_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
+    char list[512] = "";
+    size_t len = 0;
+    unsigned long all = 0;
+    for (int c = 0; c < 256; c++)
+        if (T.frames[c] && len < sizeof list) {
+            len += (size_t)snprintf(list + len, sizeof list - len, "%s%c %lu", len ? ", " : "", c,
+                                    T.frames[c]);
+            all += T.frames[c];
+        }
+    out_add("# frames to the display: %s%s%lu in all, %lu dropped\n", list, len ? "; " : "", all,
+            T.dropped);
+    out_add("# bytes sent %lu, received %lu\n", T.bytes[TR_SENT], T.bytes[TR_RECEIVED]);
+    static const char *const gap_name[2] = {"10 ms", "100 ms"};
+    for (int k = 0; k < 2; k++) {
+        unsigned n = T.ngaps[k] < (unsigned)GAPS_KEPT ? T.ngaps[k] : (unsigned)GAPS_KEPT;
+        if (n == 0) {
+            out_add("# %s gaps: none\n", gap_name[k]);
+            continue;
+        }
+        qsort(T.gaps[k], n, sizeof T.gaps[k][0], by_value);
+        double median = n % 2 ? T.gaps[k][n / 2] : (T.gaps[k][n / 2 - 1] + T.gaps[k][n / 2]) / 2;
+        out_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.ngaps[k],
+                T.gap_min[k], median, T.gap_max[k]);
+    }
+    out_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.exchanges,
+            T.answered, T.timeouts, T.overflows);
+    T.started = false;
+}
+
+const char *tr_text(size_t *len) {
+    *len = T.out_len;
+    return T.out;
+}
+
+void tr_written(size_t n) {
+    if (n >= T.out_len) {
+        T.out_len = 0;
+        return;
+    }
+    memmove(T.out, T.out + n, T.out_len - n);
+    T.out_len -= n;
+}
+
+void tr_stop_text(void) {
+    T.text = false;
+    T.out_len = 0;
+}
+
+const char *tr_last(int port, uint8_t dir) {
+    if (port < 0 || port >= TR_PORTS || dir > 1)
+        return "";
+    return T.port[port].last[dir];
+}
+
+uint32_t tr_version(void) {
+    return T.version;
+}

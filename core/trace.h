@@ -1,0 +1,47 @@
+// The traffic of the serial lines as a timed trace: every byte each way with its time, gathered
+// into events as they happen (frames with the gaps between their bytes, the printer switch, the
+// fill, runs of text, the view-data exchange, line events), and a summary at the end.
+//
+// Recording a byte is an append to a buffer and nothing more, so that it adds nothing to the
+// pace of a frame. The bytes are decoded into events at tr_catch_up, which the program calls only
+// while it waits (for a key, for a reply). Pure: the caller gives the times, and writes out the
+// text the trace has ready. The same trace serves the program (its ports send to the display)
+// and the display's end (its line receives from the program).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum { TR_PORTS = 2 };
+enum tr_dir : uint8_t { TR_SENT, TR_RECEIVED };
+
+struct tr_setup {
+    const char *header;               // lines of the header, each "# ...\n"
+    int64_t t0_ns;                    // times in the trace count from here
+    uint8_t to_display;               // the direction of the bytes that go to the display
+    const char *port_names[TR_PORTS]; // "COM1", "COM2"; a null port is never recorded
+    bool text;                        // write text (a trace file); without it only the monitor
+};
+
+void tr_start(const tr_setup *s);
+void tr_byte(int port, uint8_t dir, uint8_t b, int64_t t_ns);
+// A byte to the display in a line format the display is not on: not understood.
+void tr_garbled(int port, uint8_t b, int64_t t_ns);
+// A receive that found nothing: the moment a time-out would be taken.
+void tr_nothing_came(int port, int64_t t_ns);
+// A line event: "opened /dev/ttyUSB0", "set up 9600 8N1", "gone (EIO)".
+void tr_note(int port, int64_t t_ns, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Decodes what was recorded. At a key wait an exchange still waiting for its reply was given
+// up. Text runs quiet for a second are closed.
+void tr_catch_up(int64_t now_ns, bool key_wait);
+void tr_finish(int64_t now_ns); // everything closed, and the summary after it
+
+// The text ready to be written out, and how much of it was.
+const char *tr_text(size_t *len);
+void tr_written(size_t n);
+void tr_stop_text(void); // the file cannot be written: no more text is kept
+
+// The last event each way on a port, briefly ("P 12  04 01 50 3C 17", "40 chars + ETB in 43
+// ms"), "" when none; tr_version changes whenever they do.
+const char *tr_last(int port, uint8_t dir);
+uint32_t tr_version(void);

@@ -1,0 +1,25 @@
+// The file a trace goes to: a regular file (created or truncated), a FIFO that another window
+// follows live, or any other file that takes writes, such as a terminal. Writing never blocks:
+// what the file does not take now waits in the trace for the next time.
+#pragma once
+
+#include <stddef.h>
+
+struct trace_file {
+    int fd;
+    bool fifo;
+    char problem[320]; // why the file cannot be written, once it cannot
+};
+
+// Opens path for the trace. A FIFO without a reader is waited for, after a line on standard
+// error that says so. False, with the problem set, when it cannot be opened.
+bool trace_file_open(trace_file *f, const char *path, const char *prog);
+// Writes out the text the trace has ready as far as the file takes it; to_end waits up to a
+// second for a FIFO's reader. False, with the problem set and the file closed, when the file
+// cannot be written.
+bool trace_file_write(trace_file *f, bool to_end);
+void trace_file_close(trace_file *f);
+
+// The wall clock now, for a trace's header: ISO 8601 to the microsecond with the offset from UTC,
+// "2026-12-22T18:10:00.123456+01:00". buf holds at least 40 bytes.
+void trace_wall_clock(char *buf, size_t size);

@@ -1,0 +1,137 @@
+// The trace on a virtual clock: bytes with their times in, event lines out.
+#include "core/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const int64_t MS = 1000000;
+
+struct byte_at {
+    double ms;
+    uint8_t dir;
+    std::string bytes; // each byte at the same time; a gap of `every` between them
+    double every = 0;
+};
+
+// The event lines (without their time) of a run of the program's end, COM2, and what the summary
+// said, for bytes sent and received at the given times; a key wait at the end when key_wait.
+std::string trace(const std::vector<byte_at> &script, bool key_wait = false) {
+    tr_setup s = {"# test\n", 0, TR_SENT, {nullptr, "COM2"}, true};
+    tr_start(&s);
+    int64_t now = 0;
+    for (const byte_at &b : script) {
+        for (size_t i = 0; i < b.bytes.size(); i++) {
+            now = (int64_t)((b.ms + b.every * (double)i) * MS);
+            tr_byte(1, b.dir, (uint8_t)b.bytes[i], now);
+        }
+        tr_catch_up(now, false);
+    }
+    tr_nothing_came(1, now + 1000 * MS);
+    tr_catch_up(now + 1001 * MS, key_wait);
+    tr_finish(now + 2000 * MS);
+    size_t len;
+    const char *ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    // Each event without its time column.
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        if (l[0] == '#')
+            out += l + "\n";
+        else
+            out += l.substr(11) + "\n";
+    }
+    return out;
+}
+
+const std::string P12 = std::string("\x04\x01P<\x17", 5);
+
+TEST(TraceEvents, EventsOfTheProgramsEnd) {
+    struct {
+        const char *what;
+        std::vector<byte_at> script;
+        const char *expect; // a line the trace must hold
+        bool key_wait = false;
+    } cases[] = {
+        {"a frame with its gaps",
+         {{0, TR_SENT, P12, 10}},
+         "COM2 → P cursor 12  04 01 50 3C 17  gaps 10.000 10.000 10.000 10.000 ms\n"},
+        {"a frame with a second parameter",
+         {{0, TR_SENT,
+           std::string("\x04\x01"
+                       "CX1",
+                       5),
+           10},
+          {140, TR_SENT, "\x17"}},
+         "COM2 → C clear 40..1  04 01 43 58 31 17  gaps 10.000 10.000 10.000 10.000 100.000 ms\n"},
+        {"a broken frame up to its ETB",
+         {{0, TR_SENT, std::string("\x04\x01Z1\x17", 5), 10}},
+         "COM2 → frame dropped: unknown letter Z  04 01 5A 31 17  gaps 10.000 10.000 10.000 "
+         "10.000 ms\n"},
+        {"keys typed one by one are one run",
+         {{0, TR_SENT, "a"}, {200, TR_SENT, "b"}, {400, TR_SENT, "c"}},
+         "COM2 → text 'abc'  61 62 63  over 400.000 ms\n"},
+        {"a fill after a typed key is a run of its own",
+         {{0, TR_SENT, "a"}, {300, TR_SENT, std::string(40, '\xB2'), 0.001}},
+         "COM2 → fill 40 × '▓'  B2 × 40  over 0.039 ms\n"},
+        {"the printer switch",
+         {{0, TR_SENT, "\x1bG"}, {5, TR_SENT, "hi"}},
+         "COM2 → printer 'hi'  68 69  over 0.000 ms\n"},
+        {"a reply",
+         {{0, TR_SENT, "\x04\x01T0\x17"}, {50, TR_RECEIVED, "AB\x17"}},
+         "COM2 ← reply 2 chars + ETB in 50.000 ms, first byte after 50.000 ms  'AB↨'  41 42 17\n"},
+        {"a reply that stops before its ETB",
+         {{0, TR_SENT, "\x04\x01T0\x17"}, {30, TR_RECEIVED, "ABC"}},
+         "COM2 ← reply time-out 1000.000 ms after the last byte: 3 chars, no ETB, first byte "
+         "after 30.000 ms  'ABC'  41 42 43\n",
+         true},
+        {"a reply longer than the program keeps",
+         {{0, TR_SENT, "\x04\x01T0\x17"}, {10, TR_RECEIVED, std::string(60, 'x') + "\x17"}},
+         "overflow: the program keeps 49",
+         false},
+        {"bytes outside an exchange",
+         {{0, TR_RECEIVED, "zz"}},
+         "COM2 ← received 'zz'  7A 7A  over 0.000 ms\n"},
+        {"the summary counts frames, bytes and time-outs",
+         {{0, TR_SENT, P12, 10}, {100, TR_SENT, "\x04\x01T0\x17", 10}},
+         "# frames to the display: P 1, T 1; 2 in all, 0 dropped\n"
+         "# bytes sent 10, received 0\n"
+         "# 10 ms gaps (n=8): min 10.000, median 10.000, max 10.000 ms\n"
+         "# 100 ms gaps: none\n"
+         "# view-data exchanges 1: 0 answered, 1 time-outs, 0 overflows\n",
+         true},
+    };
+    for (const auto &c : cases) {
+        std::string t = trace(c.script, c.key_wait);
+        EXPECT_NE(t.find(c.expect), std::string::npos) << c.what << ":\n" << t;
+    }
+}
+
+TEST(TraceEvents, TheMonitorHasTheLastEventEachWay) {
+    tr_setup s = {"", 0, TR_SENT, {nullptr, "COM2"}, false};
+    tr_start(&s);
+    for (size_t i = 0; i < 5; i++)
+        tr_byte(1, TR_SENT, (uint8_t) "\x04\x01T0\x17"[i], (int64_t)i * 10 * MS);
+    uint32_t v = tr_version();
+    tr_catch_up(45 * MS, false);
+    EXPECT_STREQ(tr_last(1, TR_SENT), "T 0  04 01 54 30 17");
+    EXPECT_NE(tr_version(), v);
+    for (int i = 0; i < 40; i++)
+        tr_byte(1, TR_RECEIVED, ' ', 83 * MS);
+    tr_byte(1, TR_RECEIVED, 0x17, 83 * MS);
+    tr_catch_up(90 * MS, false);
+    EXPECT_STREQ(tr_last(1, TR_RECEIVED), "40 chars + ETB in 43 ms");
+    // Without a file no text is kept.
+    size_t len;
+    tr_text(&len);
+    EXPECT_EQ(len, 0u);
+}
+
+} // namespace
