@@ -9,7 +9,7 @@
 #include "pc/start.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.
-enum { OPT_COM1 = CLI_LONG_ONLY, OPT_COM2, OPT_CHECK, OPT_JUNIT };
+enum { OPT_COM1 = CLI_LONG_ONLY, OPT_COM2, OPT_CHECK, OPT_JUNIT, OPT_TRACE };
 
 static const struct cli_option options[] = {
     {OPT_COM1, "com1", "DEV",
@@ -22,6 +22,9 @@ static const struct cli_option options[] = {
      "options (none: the one behind COM2) without the menu,\n"
      "each at the same time, and report; see below"},
     {OPT_JUNIT, "junit", "FILE", "with --check: also write the report as JUnit XML"},
+    {OPT_TRACE, "trace", "FILE",
+     "every byte on the ports with its time, decoded,\n"
+     "to FILE (truncated; a FIFO is followed live)"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -99,6 +102,9 @@ int main(int argc, char **argv) {
             break;
         case 'l':
             list = true;
+            break;
+        case OPT_TRACE:
+            pc_trace(optarg, cli_version());
             break;
         case CLI_EXIT:
             return status;

@@ -72,12 +72,17 @@ static int bad_option(const struct cli *c, int r, char **argv) {
     return 2;
 }
 
-// "dspdemo 0.1.0", and the commit in a build from a git checkout.
-static void print_version(const struct cli *c) {
+const char *cli_version(void) {
+    static char v[128];
     if (DSP_GIT_DESCRIBE[0])
-        printf("%s %s (git %s)\n", c->prog, DSP_VERSION, DSP_GIT_DESCRIBE);
+        snprintf(v, sizeof v, "%s (git %s)", DSP_VERSION, DSP_GIT_DESCRIBE);
     else
-        printf("%s %s\n", c->prog, DSP_VERSION);
+        snprintf(v, sizeof v, "%s", DSP_VERSION);
+    return v;
+}
+
+static void print_version(const struct cli *c) {
+    printf("%s %s\n", c->prog, cli_version());
 }
 
 // After --help and --version: a text that could not be written (a full disk, a closed pipe) is

@@ -32,5 +32,8 @@ int cli_next(const struct cli *c, int argc, char **argv, int *status);
 int cli_usage_error(const struct cli *c, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// "0.1.0", and the commit in a build from a git checkout: "0.1.0 (git v0.1.0-3-gabc1234)".
+const char *cli_version(void);
+
 // The option lines of the help, within 80 columns.
 void cli_print_options(const struct cli *c, FILE *out);

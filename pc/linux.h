@@ -29,7 +29,22 @@ int64_t ns_to_next_tick(void); // until the tick count next changes
 void sleep_ns(int64_t ns);     // sleeps at most this long; a signal wakes it early
 
 void serial_start(void); // name the ports: pc_set_port, else DSPDEMO_COM1 and DSPDEMO_COM2
-void serial_stop(void);  // release the ports without waiting for output to drain
+// "/dev/ttyUSB0", "virtual display", "none": what is behind a port, for the trace's header.
+const char *serial_device(int port);
+
+// The trace of the ports (to a file when asked for) and the line monitor. The ports record
+// every byte with tr_byte; decoding and writing out happen only here, where the program waits.
+void trace_open(void);         // at the start, before the terminal is taken: opens the file
+void trace_begin(void);        // once the ports are named: the header, and the clock starts
+void trace_wait(bool for_key); // before a wait for a key or for a reply
+void trace_end(void);          // on the way out: the summary, written out, the file closed
+// Why the trace stopped, for the status line until the first set-up of a port after it was
+// shown; null when there is nothing to say.
+const char *trace_problem(void);
+void trace_problem_shown(void);
+void trace_port_set_up(void);
+uint32_t trace_version(void); // changes whenever the monitor or the problem does
+void serial_stop(void);       // release the ports without waiting for output to drain
 // The ports keep their own status; whoever shows it reads it. The version changes whenever
 // the lines would.
 int serial_status_rows(void); // lines the ports' status would like

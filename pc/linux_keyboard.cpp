@@ -79,8 +79,10 @@ int kb_ready(void) {
     // poll short. The screen is brought up to date before any poll that waits.
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
     int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
-    if (wait_ms > 0)
+    if (wait_ms > 0) {
+        trace_wait(true);
         term_before_wait();
+    }
     read_input(wait_ms);
     take_keys(0);
     if (count == 0 && keydec_wait_ms(decoder) >= 0) {

@@ -22,6 +22,7 @@
 
 #include "core/line_format.h"
 #include "core/status_fit.h"
+#include "core/trace.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 #include "pc/start.h"
@@ -157,10 +158,19 @@ void serial_stop(void) {
 static void fail(struct port *p, enum port_state st, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 static void fail(struct port *p, enum port_state st, const char *fmt, ...) {
+    char why[sizeof p->why];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(p->why, sizeof p->why, fmt, ap);
+    vsnprintf(why, sizeof why, fmt, ap);
     va_end(ap);
+    // Tried again and again: the trace says it when it changes.
+    if (st != p->state || strcmp(why, p->why) != 0)
+        tr_note((int)(p - ports), mono_ns(), "%s: %s",
+                st == ST_GONE   ? "gone"
+                : st == ST_BUSY ? "refused"
+                                : "failed",
+                why);
+    memcpy(p->why, why, sizeof why);
     close_port(p);
     p->state = st;
     status_changed();
@@ -236,6 +246,7 @@ static void try_open(struct port *p) {
         return;
     }
     p->exclusive = ioctl(fd, TIOCEXCL) == 0;
+    tr_note((int)(p - ports), mono_ns(), "opened %s", p->name);
     p->tried_ns = INT64_MIN / 2;
     p->fd = fd;
     p->dev = dev;
@@ -267,7 +278,16 @@ static bool set_up(struct port *p, uint8_t init) {
         return false;
     }
     // A new set-up starts the line afresh: nothing stale is left for the next reply.
+    int unread = 0;
+    ioctl(p->fd, FIONREAD, &unread);
+    unread += (int)p->in_len;
     tcflush(p->fd, TCIFLUSH);
+    char fmt[16];
+    if (unread > 0)
+        tr_note((int)(p - ports), mono_ns(), "set up %s, %d bytes received and not read dropped",
+                line_format_name(init, fmt), unread);
+    else
+        tr_note((int)(p - ports), mono_ns(), "set up %s", line_format_name(init, fmt));
     p->in_len = 0;
     p->stalled = false;
     status_changed();
@@ -278,14 +298,17 @@ uint16_t com_init(int port, uint8_t init) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
     struct port *p = &ports[port];
+    trace_port_set_up();
     if (port != in_use) {
         in_use = port;
         status_changed();
     }
     if (p->kind != PORT_TTY) {
+        char fmt[16];
         p->init = init;
         if (p->kind == PORT_VIRTUAL)
             vd_pc_format(&p->vd, init);
+        tr_note(port, mono_ns(), "set up %s", line_format_name(init, fmt));
         status_changed();
         return 0;
     }
@@ -333,8 +356,11 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
     for (;;) {
         ssize_t n = write(p->fd, &byte, 1);
         if (n == 1) {
+            // The moment the line took it: the gaps of a frame as the line was given them.
+            tr_byte((int)(p - ports), TR_SENT, byte, mono_ns());
             if (p->stalled) {
                 p->stalled = false;
+                tr_note((int)(p - ports), mono_ns(), "takes bytes again");
                 status_changed();
             }
             return SENT;
@@ -362,6 +388,8 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
     }
     if (!p->stalled) {
         p->stalled = true;
+        tr_note((int)(p - ports), mono_ns(), "stalled: the line took no byte in %.0f ms",
+                (double)send_bound_ns(p) / 1e6);
         status_changed();
     }
     return SEND_STALLED;
@@ -371,10 +399,13 @@ uint16_t com_send(int port, uint8_t byte) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
     struct port *p = &ports[port];
-    if (p->kind == PORT_NONE)
+    if (p->kind == PORT_NONE) {
+        tr_byte(port, TR_SENT, byte, mono_ns());
         return 0;
+    }
     if (p->kind == PORT_VIRTUAL) {
         vd_from_pc(&p->vd, byte, p->init);
+        tr_byte(port, TR_SENT, byte, mono_ns());
         status_changed();
         return 0;
     }
@@ -401,16 +432,21 @@ uint16_t com_receive(int port) {
     if (p->kind == PORT_VIRTUAL && p->vd.answer_len > 0) {
         int b = vd_to_pc(&p->vd, p->init);
         status_changed();
-        if (b >= 0)
+        if (b >= 0) {
+            tr_byte(port, TR_RECEIVED, (uint8_t)b, mono_ns());
             return (uint16_t)b;
+        }
     }
-    // Nothing to hand over yet: the screen is brought up to date before the wait.
+    // Nothing to hand over yet: the trace and the screen are brought up to date before the wait.
+    trace_wait(false);
     term_before_wait();
     int64_t until = mono_ns() + ns_to_next_tick();
     while (p->fd >= 0) {
         int64_t left = until - mono_ns();
-        if (left <= 0)
+        if (left <= 0) {
+            tr_nothing_came(port, mono_ns());
             return 0;
+        }
         struct pollfd f[2] = {{p->fd, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
         struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
         int r = ppoll(f, 2, &ts, nullptr);
@@ -419,6 +455,9 @@ uint16_t com_receive(int port) {
             continue;
         ssize_t n = read(p->fd, p->in, sizeof p->in);
         if (n > 0) {
+            int64_t t = mono_ns();
+            for (ssize_t i = 0; i < n; i++)
+                tr_byte(port, TR_RECEIVED, p->in[i], t);
             p->in_head = 1;
             p->in_len = (unsigned)n - 1;
             return p->in[0];
@@ -432,6 +471,7 @@ uint16_t com_receive(int port) {
     }
     // Nothing behind the port: nothing comes, after the usual wait.
     sleep_ns(until - mono_ns());
+    tr_nothing_came(port, mono_ns());
     return 0;
 }
 
@@ -469,7 +509,35 @@ int serial_status_rows(void) {
 }
 
 uint32_t serial_status_version(void) {
-    return status_version;
+    return status_version + trace_version();
+}
+
+const char *serial_device(int port) {
+    const struct port *p = &ports[port];
+    return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
+}
+
+static int columns(const char *s) {
+    int n = 0;
+    for (const unsigned char *u = (const unsigned char *)s; *u; u++)
+        n += (*u & 0xC0) != 0x80;
+    return n;
+}
+
+// The line monitor: the last traffic each way after a tty port's state, as far as the window
+// has room for it: "│ → P 12  04 01 50 3C 17 │ ← 40 chars + ETB in 43 ms". Its texts are
+// glyphs already, every byte of the line shown as one.
+static void add_monitor(char *l, size_t size, int cols, int port) {
+    for (int dir = TR_SENT; dir <= TR_RECEIVED; dir++) {
+        const char *last = tr_last(port, (uint8_t)dir);
+        if (!*last)
+            continue;
+        char piece[200];
+        snprintf(piece, sizeof piece, " │ %s %s", dir == TR_SENT ? "→" : "←", last);
+        size_t len = strlen(l);
+        if (columns(l) + columns(piece) <= cols && len + strlen(piece) < size)
+            memcpy(l + len, piece, strlen(piece) + 1);
+    }
 }
 
 int serial_status_lines(char lines[][512], int max_lines, int cols) {
@@ -518,7 +586,15 @@ int serial_status_lines(char lines[][512], int max_lines, int cols) {
             snprintf(text, sizeof text, "%s", p->why);
             break;
         }
-        status_fit(lines[n++], 512, cols, label, p->name, text);
+        status_fit(lines[n], 512, cols, label, p->name, text);
+        if (p->state == ST_OPEN)
+            add_monitor(lines[n], 512, cols, i);
+        n++;
+    }
+    // A trace that had to stop says so once, on the last line.
+    if (const char *problem = trace_problem(); problem && max_lines > 0) {
+        status_fit(lines[n < max_lines ? n++ : n - 1], 512, cols, "trace", nullptr, problem);
+        trace_problem_shown();
     }
     return n;
 }

@@ -229,6 +229,8 @@ void pc_start(void) {
     charset_start();
     const char *term = getenv("TERM");
     hint = charset_is_plain_c() && term && *term && strcmp(term, "dumb") != 0;
+    // A FIFO may wait for its reader; Ctrl-C ends that wait, and then the program.
+    trace_open();
     static const int caught[] = {SIGTSTP, SIGCONT, SIGWINCH};
     for (int sig : caught)
         catch_signal(sig);
@@ -236,6 +238,7 @@ void pc_start(void) {
         have_saved = true;
     enter_raw();
     serial_start();
+    trace_begin();
     screen_start(serial_status_rows());
 }
 
@@ -251,6 +254,7 @@ static void restore_all(void) {
     show_status();
     screen_restore();
     leave_raw();
+    trace_end();
 }
 
 void pc_exit(int status) {

@@ -8,6 +8,9 @@ void pc_start(void);
 // Before pc_start: the device behind COM1 or COM2 (a tty path, "virtual" or "none"), taking the
 // place of DSPDEMO_COM1 or DSPDEMO_COM2.
 void pc_set_port(int com, const char *device);
+// Before pc_start: every byte on the ports goes, with its time, to a trace in the file at path;
+// version names the build in the trace's header.
+void pc_trace(const char *path, const char *version);
 [[noreturn]] void pc_exit(int status);
 // --list: prints the serial ports of the machine and whether each is free; gives the exit status.
 int pc_list_ports(void);

@@ -14,9 +14,9 @@
 
 static bool failed(trace_file *f, const char *what, int e) {
     if (e == EPIPE)
-        snprintf(f->problem, sizeof f->problem, "trace: the reader of the FIFO went away");
+        snprintf(f->problem, sizeof f->problem, "the reader of the FIFO went away");
     else
-        snprintf(f->problem, sizeof f->problem, "trace: cannot %s: %s", what, strerror(e));
+        snprintf(f->problem, sizeof f->problem, "cannot %s: %s", what, strerror(e));
     trace_file_close(f);
     return false;
 }
@@ -34,7 +34,7 @@ bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     }
     if (fd < 0) {
         int e = errno;
-        snprintf(f->problem, sizeof f->problem, "trace: cannot open %.200s: %s", path, strerror(e));
+        snprintf(f->problem, sizeof f->problem, "cannot open %.200s: %s", path, strerror(e));
         return false;
     }
     f->fd = fd;

@@ -1,0 +1,90 @@
+// The trace file of the program's ports, and the line monitor behind the status line.
+//
+// The trace is kept always, so that the status line can show the last traffic each way; its
+// text is kept and written only when a file was asked for.
+#include <stdio.h>
+#include <string.h>
+
+#include "core/trace.h"
+#include "pc/linux.h"
+#include "pc/trace_file.h"
+
+static const char *path, *version;
+static trace_file file = {-1, false, ""};
+// A problem is said on the status line until the first set-up of a port after it was shown.
+static enum { NOTHING_TO_SAY, TO_SAY, SAID, DONE } problem_state;
+static uint32_t problem_version;
+
+static void problem_now(void) {
+    problem_state = TO_SAY;
+    problem_version++;
+}
+
+void pc_trace(const char *p, const char *v) {
+    path = p;
+    version = v;
+}
+
+void trace_open(void) {
+    if (path)
+        trace_file_open(&file, path, "dspdemo");
+}
+
+void trace_begin(void) {
+    char header[1024], when[64];
+    trace_wall_clock(when, sizeof when);
+    snprintf(header, sizeof header,
+             "# dspdemo %s trace\n"
+             "# started %s\n"
+             "# COM1 %s\n"
+             "# COM2 %s\n"
+             "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
+             version ? version : "", when, serial_device(0), serial_device(1));
+    tr_setup s = {header, mono_ns(), TR_SENT, {"COM1", "COM2"}, file.fd >= 0};
+    tr_start(&s);
+    if (file.problem[0])
+        problem_now();
+}
+
+static void write_out(bool to_end) {
+    if (file.fd < 0)
+        return;
+    if (!trace_file_write(&file, to_end)) {
+        tr_stop_text();
+        problem_now();
+    }
+}
+
+void trace_wait(bool for_key) {
+    tr_catch_up(mono_ns(), for_key);
+    write_out(false);
+}
+
+void trace_end(void) {
+    tr_finish(mono_ns());
+    write_out(true);
+    trace_file_close(&file);
+    // The terminal is back: a problem said only on the status line would be gone with it.
+    if (file.problem[0])
+        fprintf(stderr, "dspdemo: trace: %s\n", file.problem);
+}
+
+const char *trace_problem(void) {
+    return problem_state == TO_SAY || problem_state == SAID ? file.problem : nullptr;
+}
+
+void trace_problem_shown(void) {
+    if (problem_state == TO_SAY)
+        problem_state = SAID;
+}
+
+void trace_port_set_up(void) {
+    if (problem_state == SAID) {
+        problem_state = DONE;
+        problem_version++;
+    }
+}
+
+uint32_t trace_version(void) {
+    return tr_version() + problem_version;
+}
