@@ -5,6 +5,8 @@
 // behaves as on a real line.
 #include "core/cli.h"
 #include "core/line_format.h"
+#include "core/trace.h"
+#include "pc/trace_file.h"
 #include "vdisplay/vdisplay.h"
 
 #include <errno.h>
@@ -21,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT, OPT_TRACE };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
@@ -34,6 +36,9 @@ static const struct cli_option options[] = {
      "byte in every answer), deaf-rate (ignores the rate\n"
      "command), slow (answers 1.5 s late, after the PC\n"
      "has given up), short (answers 20 positions)"},
+    {OPT_TRACE, "trace", "FILE",
+     "every byte on the line with its time, decoded, to FILE,\n"
+     "as the display's end sees it"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -96,6 +101,10 @@ struct sim {
     char screen[SCREEN_BYTES];
     size_t screen_len = 0, screen_off = 0;
     char shown[VIEW_LINES][VD_VIEW_BYTES]; // the view last composed
+    trace_file trace = {-1, false, ""};
+    const char *trace_path = nullptr;
+    int line_seen = -2;   // the line format last seen in a batch, for the trace
+    uint8_t display_seen; // the display's own, for the trace
     int shown_lines = -1;
 };
 
@@ -286,6 +295,49 @@ static void remove_link(sim *s) {
         unlink(s->link);
 }
 
+static void trace_start(sim *s) {
+    char when[64], header[PATH_MAX * 2 + 512], name[16];
+    trace_wall_clock(when, sizeof when);
+    snprintf(header, sizeof header,
+             "# dspsim %s trace\n"
+             "# started %s\n"
+             "# line %s%s%s, the display at %s\n"
+             "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
+             cli_version(), when, s->slave_path, s->link ? " linked as " : "",
+             s->link ? s->link : "", line_format_name(s->d.format, name));
+    tr_setup t = {header, now_ns(), TR_RECEIVED, {"line", nullptr}, s->trace.fd >= 0};
+    tr_start(&t);
+    s->display_seen = s->d.format;
+}
+
+// The line settings the other end gave, and the display's rate, as they change.
+static void trace_formats(sim *s, int line) {
+    char a[16], b[16];
+    if (line != s->line_seen) {
+        if (line < 0)
+            tr_note(0, now_ns(), "the other end set a rate or format the display has none of");
+        else
+            tr_note(0, now_ns(), "the other end set %s%s", line_format_name((uint8_t)line, a),
+                    line == s->d.format ? "" : ", not the display's");
+        s->line_seen = line;
+    }
+    if (s->d.format != s->display_seen) {
+        tr_note(0, now_ns(), "the display changes to %s%s", line_format_name(s->d.format, b),
+                s->d.format == line ? "" : ", not the line's");
+        s->display_seen = s->d.format;
+    }
+}
+
+// Writes out the trace while nothing else waits; a file that cannot be written stops it.
+static void trace_out(sim *s, bool to_end) {
+    if (s->trace.fd < 0)
+        return;
+    if (!trace_file_write(&s->trace, to_end)) {
+        tr_stop_text();
+        fprintf(stderr, "dspsim: %s\n", s->trace.problem);
+    }
+}
+
 // Moves waiting answers to the line as far as it takes them.
 static void send_answers(sim *s) {
     if (s->fault == VD_FAULT_SLOW && s->out_len == 0) {
@@ -305,6 +357,9 @@ static void send_answers(sim *s) {
         return;
     ssize_t w = write(s->master, s->out, (size_t)s->out_len);
     if (w > 0) {
+        int64_t t = now_ns();
+        for (ssize_t i = 0; i < w; i++)
+            tr_byte(0, TR_SENT, s->out[i], t);
         memmove(s->out, s->out + w, (size_t)(s->out_len - w));
         s->out_len -= (int)w;
     }
@@ -320,6 +375,8 @@ static int run(sim *s) {
         struct pollfd f[2] = {{s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0},
                               {s->screen_fd, POLLOUT, 0}};
         struct pollfd &p = f[0];
+        tr_catch_up(now_ns(), false);
+        trace_out(s, false);
         int64_t wait_ns = POLL_MS * 1000000LL;
         if (s->hold_until && s->hold_until - now_ns() < wait_ns)
             wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
@@ -342,8 +399,16 @@ static int run(sim *s) {
             }
             // The settings at the time of the batch are the ones its bytes were sent in.
             int format = line_format(s);
-            for (ssize_t i = 0; i < n; i++)
+            trace_formats(s, format);
+            int64_t t = now_ns();
+            for (ssize_t i = 0; i < n; i++) {
+                if (format == s->d.format)
+                    tr_byte(0, TR_RECEIVED, buf[i], t);
+                else
+                    tr_garbled(0, buf[i], t);
                 vd_from_pc(&s->d, buf[i], format);
+            }
+            trace_formats(s, format);
         }
         send_answers(s);
     }
@@ -362,12 +427,20 @@ int main(int argc, char **argv) {
                 return cli_usage_error(&cli, "unknown fault '%s'; the faults are %s", optarg,
                                        vd_fault_list);
             break;
+        case OPT_TRACE:
+            s.trace_path = optarg;
+            break;
         case CLI_EXIT:
             return status;
         }
     }
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
+
+    // A trace that cannot be written is said, and the display runs without it. A FIFO may wait
+    // for its reader; Ctrl-C still ends the program here.
+    if (s.trace_path && !trace_file_open(&s.trace, s.trace_path, "dspsim"))
+        fprintf(stderr, "dspsim: %s\n", s.trace.problem);
 
     // The ending signals are taken only while waiting for the line, so that they never cut a
     // step short; the run then ends in order.
@@ -395,6 +468,7 @@ int main(int argc, char **argv) {
         return 1;
     vd_power_on(&s.d);
     s.d.fault = (uint8_t)s.fault;
+    trace_start(&s);
 
     printf("%s\n", s.slave_path);
     if (s.link)
@@ -407,6 +481,9 @@ int main(int argc, char **argv) {
         terminal_start(&s);
 
     int status = run(&s);
+    tr_finish(now_ns());
+    trace_out(&s, true);
+    trace_file_close(&s.trace);
 
     remove_link(&s);
     terminal_end(&s);
