@@ -1,0 +1,296 @@
+// The trace of the line: dspdemo and dspsim with --trace, on pseudo-terminal lines, and the
+// files they write.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/frames.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/line.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+using harness::line;
+using harness::program;
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+// The one line of the trace that contains `what`; fails the test unless there is exactly one.
+std::string the_line(const std::string &trace, const std::string &what) {
+    std::string found;
+    int n = 0;
+    for (const std::string &l : lines_of(trace))
+        if (l.find(what) != std::string::npos) {
+            found = l;
+            n++;
+        }
+    EXPECT_EQ(n, 1) << "lines with '" << what << "' in:\n" << trace;
+    return found;
+}
+
+// The gaps of a frame's line, in ms.
+std::vector<double> gaps_of(const std::string &event) {
+    std::vector<double> g;
+    size_t at = event.find("  gaps ");
+    if (at == std::string::npos)
+        return g;
+    std::istringstream in(event.substr(at + 7));
+    for (double d; in >> d;)
+        g.push_back(d);
+    return g;
+}
+
+// Every event line starts with its time in µs; they never go back.
+void expect_times_in_order(const std::string &trace) {
+    long long last = -1;
+    for (const std::string &l : lines_of(trace)) {
+        if (l.empty() || l[0] == '#')
+            continue;
+        long long t = std::stoll(l);
+        EXPECT_GE(t, last) << l;
+        last = t;
+    }
+}
+
+struct session {
+    harness::scratch_dir dir;
+    line com2;
+    std::string trace_path;
+    program prog;
+    explicit session(const std::string &trace)
+        : trace_path(trace.empty() ? dir / "trace.txt" : trace),
+          prog(program::start({DSPDEMO_BIN, "--com2", com2.path(), "--trace", trace_path})) {
+        prog.watch(com2);
+    }
+    session() : session("") {}
+    void started() {
+        ASSERT_TRUE(prog.wait_line(com2, frames::start.size())) << prog.screen().text();
+        ASSERT_TRUE(prog.wait_text("ESC   QUIT"));
+    }
+    void quit() {
+        prog.keys(keys::ESC);
+        ASSERT_TRUE(prog.wait_exit());
+        EXPECT_EQ(prog.status(), 0);
+    }
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(Trace, AScriptedSessionGivesFramesWithGapsTheExchangeTextAndASummary) {
+    session s;
+    s.started();
+    s.prog.keys(keys::F5);
+    ASSERT_TRUE(s.prog.wait_text("position(1-40/ESC):"));
+    s.prog.keys("12");
+    size_t before = s.com2.got.size();
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 5));
+    // The line monitor names the last frame.
+    EXPECT_TRUE(s.prog.wait_text("│ → P 12  04 01 50 3C 17")) << s.prog.screen().text();
+
+    s.prog.keys(keys::F9);
+    before = s.com2.got.size();
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 5));
+    ASSERT_TRUE(s.com2.write(frames::view_data("HELLO")));
+    ASSERT_TRUE(s.prog.wait_text("HELLO"));
+    EXPECT_TRUE(s.prog.wait_text("← 40 chars + ETB in")) << s.prog.screen().text();
+
+    // Unanswered: the exchange times out.
+    s.prog.keys(keys::F9);
+    ASSERT_TRUE(s.prog.wait_text("receive fail!", 3000));
+    s.prog.keys(keys::F10);
+    before = s.com2.got.size();
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 40));
+    s.prog.keys("ab");
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 42));
+    s.quit();
+
+    std::string t = read_file(s.trace_path);
+    EXPECT_EQ(t.rfind("# dspdemo ", 0), 0u) << t;
+    EXPECT_TRUE(
+        std::regex_search(t, std::regex("\n# started 20\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d")))
+        << t;
+    EXPECT_NE(t.find("\n# COM1 none\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n# COM2 " + s.com2.path() + "\n"), std::string::npos) << t;
+    the_line(t, "COM2 · opened " + s.com2.path());
+    expect_times_in_order(t);
+
+    // The gaps are those the program left between handing the bytes over: never short.
+    for (const char *frame :
+         {"→ L start-up  04 01 4C 01 17  gaps", "→ P cursor 12  04 01 50 3C 17  gaps"}) {
+        std::vector<double> g = gaps_of(the_line(t, frame));
+        ASSERT_EQ(g.size(), 4u) << frame;
+        for (double ms : g) {
+            EXPECT_GE(ms, 10.0) << frame;
+            EXPECT_LT(ms, 60.0) << frame;
+        }
+    }
+    std::string reply = the_line(t, "← reply 40 chars + ETB in");
+    EXPECT_NE(reply.find("'HELLO"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("48 45 4C 4C 4F 20"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" 20 17"), std::string::npos) << reply;
+    std::string timeout = the_line(t, "← reply time-out: nothing came in");
+    // More than 18 ticks of the PC's clock, which is a little under a second.
+    double waited = std::stod(timeout.substr(timeout.find(" in ") + 4));
+    EXPECT_GT(waited, 980.0) << timeout;
+    EXPECT_LT(waited, 1500.0) << timeout;
+    the_line(t, "→ fill 40 × '▓'  B2 × 40");
+    the_line(t, "→ text 'ab'  61 62");
+
+    EXPECT_NE(t.find("\n# frames to the display: L 1, P 1, T 2; 4 in all, 0 dropped\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n# bytes sent " + std::to_string(s.com2.got.size()) + ", received 41\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n# 10 ms gaps (n=16): min 10."), std::string::npos) << t;
+    EXPECT_NE(t.find("\n# 100 ms gaps: none\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n# view-data exchanges 2: 1 answered, 1 time-outs, 0 overflows\n"),
+              std::string::npos)
+        << t;
+}
+
+TEST(Trace, AFrameWithTwoParametersShowsItsHundredMillisecondGap) {
+    session s;
+    s.started();
+    s.prog.keys(keys::F6);
+    ASSERT_TRUE(s.prog.wait_text("START position(1-40/ESC):"));
+    s.prog.keys("40");
+    ASSERT_TRUE(s.prog.wait_text("END position(1-40/ESC):"));
+    s.prog.keys("1" + keys::ENTER);
+    size_t before = s.com2.got.size();
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 6));
+    s.prog.pump(100);
+    s.quit();
+    std::string t = read_file(s.trace_path);
+    std::vector<double> g = gaps_of(the_line(t, "→ C clear 40..1  04 01 43 58 31 17  gaps"));
+    ASSERT_EQ(g.size(), 5u);
+    EXPECT_GE(g[4], 100.0);
+    EXPECT_NE(t.find("\n# 100 ms gaps (n=1): min 1"), std::string::npos) << t;
+}
+
+// A file that cannot be written stops the trace, is said once on the status line, and the program
+// goes on; at the end it is said on standard error too.
+TEST(Trace, AFileThatCannotBeWrittenIsSaidOnceAndTheProgramGoesOn) {
+    struct {
+        const char *what;
+        std::string path;
+        const char *said;
+    } cases[] = {
+        {"a folder that does not exist", "/nonexistent-dir/trace.txt",
+         "trace: cannot open /nonexistent-dir/trace.txt: No such file or directory"},
+        {"a full disk", "/dev/full", "trace: cannot write the file: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        session s(c.path);
+        s.started();
+        EXPECT_TRUE(s.prog.wait_text(c.said)) << s.prog.screen().text();
+        // The next menu draw gives the line back to the ports.
+        s.prog.keys(keys::F5);
+        ASSERT_TRUE(s.prog.wait_text("position(1-40/ESC):"));
+        s.prog.keys("12");
+        size_t before = s.com2.got.size();
+        ASSERT_TRUE(s.prog.wait_line(s.com2, before + 5));
+        EXPECT_EQ(s.com2.bytes(before), frames::cursor(12));
+        s.prog.pump(200);
+        EXPECT_FALSE(s.prog.screen().shows(c.said)) << s.prog.screen().text();
+        s.quit();
+        EXPECT_NE(s.prog.out().find(std::string("dspdemo: ") + c.said), std::string::npos);
+    }
+}
+
+TEST(Trace, AFifoIsWrittenAsItIsSoAnotherWindowFollowsTheSessionLive) {
+    harness::scratch_dir dir;
+    std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(r, 0);
+    std::string got;
+    auto read_fifo = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;)
+            got.append(buf, (size_t)n);
+        return got;
+    };
+    session s(fifo);
+    s.started();
+    // While the program runs: the start-up frame is there as soon as it waits for a key.
+    EXPECT_TRUE(s.prog.pump(2000, [&] {
+        return read_fifo().find("→ L start-up") != std::string::npos;
+    })) << got;
+    EXPECT_EQ(got.find("# summary"), std::string::npos);
+    s.quit();
+    s.prog.pump(200,
+                [&] { return read_fifo().find("# view-data exchanges") != std::string::npos; });
+    EXPECT_NE(got.find("# view-data exchanges 0"), std::string::npos) << got;
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    close(r);
+}
+
+TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp", sim_trace = dir / "sim.txt", demo_trace = dir / "demo.txt";
+    program sim = program::start({DSPSIM_BIN, "--link", link, "--trace", sim_trace});
+    ASSERT_TRUE(sim.wait_text("linked as")) << sim.screen().text();
+    program demo = program::start({DSPDEMO_BIN, "--com2", link, "--trace", demo_trace});
+    ASSERT_TRUE(demo.wait_text("ESC   QUIT"));
+    demo.keys(keys::F5);
+    ASSERT_TRUE(demo.wait_text("position(1-40/ESC):"));
+    demo.keys("12");
+    demo.pump(300);
+    demo.keys(keys::F9);
+    ASSERT_TRUE(harness::pump({&demo, &sim}, {}, 3000, [&] {
+        return demo.screen().shows("↨") && !demo.screen().shows("receive fail!");
+    })) << demo.screen().text();
+    demo.keys(keys::ESC);
+    ASSERT_TRUE(demo.wait_exit());
+    kill(sim.pid(), SIGTERM);
+    ASSERT_TRUE(sim.wait_exit());
+    EXPECT_EQ(sim.status(), 0);
+
+    std::string t = read_file(sim_trace);
+    EXPECT_EQ(t.rfind("# dspsim ", 0), 0u) << t;
+    EXPECT_NE(t.find(" linked as " + link), std::string::npos) << t;
+    expect_times_in_order(t);
+    the_line(t, "line · the other end set 9600 8N1");
+    // The gaps as they arrived: the wire's jitter can make one look a little short.
+    for (double ms : gaps_of(the_line(t, "line ← P cursor 12  04 01 50 3C 17  gaps")))
+        EXPECT_GT(ms, 5.0);
+    the_line(t, "line ← T request, set 0  04 01 54 30 17");
+    the_line(t, "line → reply 40 chars + ETB in");
+    EXPECT_NE(t.find("\n# frames to the display: L 1, P 1, T 1; 3 in all, 0 dropped\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n# view-data exchanges 1: 1 answered, 0 time-outs, 0 overflows\n"),
+              std::string::npos)
+        << t;
+    // The program's own trace of the same session says the same from its end.
+    std::string d = read_file(demo_trace);
+    the_line(d, "COM2 → P cursor 12  04 01 50 3C 17");
+    the_line(d, "COM2 ← reply 40 chars + ETB in");
+}
