@@ -80,7 +80,7 @@ void main_show(void) {
 
 void sent_all(void) {
     scr_printf("\n");
-    for (int i = 0; i < 40; i++) {
+    for (int i = 0; i < FD_POSITIONS; i++) {
         sent_char((char)FILL_CHAR);
         scr_printf("%c", FILL_CHAR);
     }

@@ -12,6 +12,7 @@
 
 enum {
     FD_POSITIONS = 40,  // the display's positions
+    FD_FILL = 0xB2,     // the shaded block the fill writes at every position
     FD_FRAME_MAX = 6,   // EOT SOH letter, two parameters, ETB
     FD_REPLY_KEPT = 49, // reply bytes the program keeps, ETB included; the rest is dropped
 };

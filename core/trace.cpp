@@ -1,6 +1,7 @@
 // The timed trace of the serial lines.
 #include "core/trace.h"
 
+#include "core/control_bytes.h"
 #include "core/cp437.h"
 #include "core/frames.h"
 
@@ -8,8 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-enum { EOT = 0x04, SOH = 0x01, ETB = 0x17, ESC = 0x1B, FILL = 0xB2 };
 
 enum {
     RECORDS = 4096,       // bytes recorded between two catch-ups before they are decoded at once
@@ -195,13 +194,14 @@ static void run_close(port_trace *p, run *r, uint8_t dir) {
         snprintf(span, sizeof span, "  over %.3f ms", ms(r->t[r->n - 1] - r->t[0]));
     bool fill = r->kind == RUN_TEXT && r->burst && r->n == FD_POSITIONS;
     for (int i = 0; fill && i < r->n; i++)
-        fill = r->bytes[i] == FILL;
+        fill = r->bytes[i] == FD_FILL;
     const char *a = arrow_of(dir);
     switch (r->kind) {
     case RUN_TEXT:
         if (fill) {
-            event(r->t[0], p, a, "fill %d × '%s'  B2 × %d%s", r->n, cp437_utf8[FILL], r->n, span);
-            set_last(p, dir, "fill %d × %s", r->n, cp437_utf8[FILL]);
+            event(r->t[0], p, a, "fill %d × '%s'  B2 × %d%s", r->n, cp437_utf8[FD_FILL], r->n,
+                  span);
+            set_last(p, dir, "fill %d × %s", r->n, cp437_utf8[FD_FILL]);
         } else {
             event(r->t[0], p, a, "text '%s'  %s%s", g, h, span);
             set_last(p, dir, "text '%s'", g);

@@ -17,7 +17,7 @@ extern int16_t f8_ref;  // 1 while a view-data request is pending
 void settings_start(void);
 
 enum { TX_DATA_SIZE = FD_REPLY_KEPT + 1 }; // the reply buffer: its bytes and the terminating 0
-enum { FILL_CHAR = 0xB2 };  // the shaded block the fill writes at every position
+enum { FILL_CHAR = FD_FILL };              // the shaded block the fill writes at every position
 
 uint8_t init_byte(void); // line format of the current settings
 void init_port(void);    // set the port up from the current settings
