@@ -199,8 +199,8 @@ static void run_close(port_trace *p, run *r, uint8_t dir) {
     switch (r->kind) {
     case RUN_TEXT:
         if (fill) {
-            event(r->t[0], p, a, "fill %d × '%s'  B2 × %d%s", r->n, cp437_utf8[FD_FILL], r->n,
-                  span);
+            event(r->t[0], p, a, "fill %d × '%s'  %02X × %d%s", r->n, cp437_utf8[FD_FILL], FD_FILL,
+                  r->n, span);
             set_last(p, dir, "fill %d × %s", r->n, cp437_utf8[FD_FILL]);
         } else {
             event(r->t[0], p, a, "text '%s'  %s%s", g, h, span);
