@@ -346,6 +346,8 @@ TEST(Faults, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgainAndRepain
     ASSERT_GT(r.prog.job(), 0);
     r.started();
     ASSERT_TRUE(wait_status(r.prog, "COM2", "9600 8N1"));
+    // The line monitor names the start-up frame once the program waits for a key.
+    ASSERT_TRUE(r.prog.wait_text("→ L  04 01 4C 01 17"));
     std::string menu = r.prog.screen().text();
     std::string stty = r.prog.stty();
     ASSERT_TRUE(raw(stty)) << stty;
