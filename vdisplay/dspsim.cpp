@@ -334,7 +334,7 @@ static void trace_out(sim *s, bool to_end) {
         return;
     if (!trace_file_write(&s->trace, to_end)) {
         tr_stop_text();
-        fprintf(stderr, "dspsim: %s\n", s->trace.problem);
+        fprintf(stderr, "dspsim: trace: %s\n", s->trace.problem);
     }
 }
 
@@ -440,7 +440,7 @@ int main(int argc, char **argv) {
     // A trace that cannot be written is said, and the display runs without it. A FIFO may wait
     // for its reader; Ctrl-C still ends the program here.
     if (s.trace_path && !trace_file_open(&s.trace, s.trace_path, "dspsim"))
-        fprintf(stderr, "dspsim: %s\n", s.trace.problem);
+        fprintf(stderr, "dspsim: trace: %s\n", s.trace.problem);
 
     // The ending signals are taken only while waiting for the line, so that they never cut a
     // step short; the run then ends in order.
