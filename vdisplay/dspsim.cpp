@@ -371,12 +371,12 @@ static int run(sim *s) {
             redraw(s);
         if (got_signal)
             return 0;
+        tr_catch_up(now_ns(), false);
+        trace_out(s, false);
         // The terminal is waited for together with the line, never instead of it.
         struct pollfd f[2] = {{s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0},
                               {s->screen_fd, POLLOUT, 0}};
         struct pollfd &p = f[0];
-        tr_catch_up(now_ns(), false);
-        trace_out(s, false);
         int64_t wait_ns = POLL_MS * 1000000LL;
         if (s->hold_until && s->hold_until - now_ns() < wait_ns)
             wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
