@@ -20,8 +20,8 @@ namespace bench {
 // the program or this bench waiting for a processor). Of 500 keys that is five, so the p99 of
 // one program against another's in the same run fell anywhere between 0.2x and 8x while their
 // p50s agreed within 20 %; 2000 keys keep it within 0.9x to 1.4x.
-const plan full_plan = {20, 10, 2000, 20, 20, 20, 6, 20, 10};
-const plan short_plan = {5, 5, 200, 8, 5, 8, 3, 5, 5};
+const plan full_plan = {20, 10, 2000, 20, 20, 20, 6, 20, 10, 20};
+const plan short_plan = {5, 5, 200, 8, 5, 8, 3, 5, 5, 5};
 
 namespace {
 
@@ -383,6 +383,32 @@ void measure_fills(session &s, results &res, int n) {
 // --- the exchange ---------------------------------------------------------------------------
 
 // F9 and its request frame; gives the index of the request's first byte, or -1.
+// From a resize back to 80x25 to the whole screen repainted as it was before: the window and
+// the status area. A window too small in between shows the notice, so each repaint starts blank.
+void measure_resizes(session &s, results &res, int n) {
+    progress("resize, %d repaints", n);
+    s.run(50);
+    const std::string before = s.prog.screen().text();
+    for (int i = 0; i < n; i++) {
+        s.prog.resize({5, 20});
+        if (!s.wait_text("this one is 20x5.", 3000)) {
+            gross_fault(res, "resize: no notice of the size within 3 s:\n%s",
+                        s.prog.screen().text().c_str());
+            return;
+        }
+        s.run(20);
+        int64_t t0 = harness::now_ns();
+        s.prog.resize({25, 80});
+        if (!s.run(3000, [&] { return s.prog.screen().text() == before; })) {
+            gross_fault(res, "resize: the screen not repainted as it was within 3 s:\n%s",
+                        s.prog.screen().text().c_str());
+            return;
+        }
+        res.resize_ms.push_back(ms_of(s.prog.last_output_ns() - t0));
+        s.run(20);
+    }
+}
+
 long request(session &s, pass &p, const std::string &what) {
     size_t n0 = s.line.got.size();
     s.prog.keys(F9);
@@ -530,6 +556,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
         probe.start();
         measure_frames(*demo, main_pass, pl.frame_rounds);
         measure_fills(*demo, res, pl.fills);
+        measure_resizes(*demo, res, pl.resizes);
         measure_replies(*demo, main_pass, pl.replies);
         measure_timeouts(*demo, main_pass, pl.timeouts);
         probe.finish(res.jitter_ms);

@@ -29,6 +29,7 @@ struct plan {
     int timeouts;     // F9 unanswered
     int tio_bursts;   // bursts through tio's own output delay
     int confirm;      // repeats of a frame kind that showed a short gap
+    int resizes;      // window resizes, each repainted
 };
 extern const plan full_plan, short_plan;
 

@@ -38,6 +38,7 @@ struct results {
     std::vector<double> frame5_ms, frame6_ms;
     std::vector<double> f5_digit_to_eot_ms;
     std::vector<double> fill_ms;
+    std::vector<double> resize_ms; // resize to 80x25 → the screen repainted
     std::vector<double> reply_ms;
     std::vector<double> timeout_s, timeout_ideal_s;
     long rss_kb = -1;

@@ -311,6 +311,13 @@ std::vector<row_desc> descriptions(const results &res) {
             .ideal_text = "wire 0 (41.7 ms at 9600 on a wire)",
         },
 
+        // A resize: the program repaints the window and the status area from its own copy.
+        {
+            .figure = "resize to 80x25 → screen repainted, median (n={n})",
+            .samples = [](const results &r) { return r.resize_ms; },
+            .also = extent::max,
+        },
+
         // The reply and its time-out.
         {
             .figure = "reply ETB → text on screen, median (n={n})",
