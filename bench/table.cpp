@@ -62,8 +62,9 @@ struct row_desc {
     number ideal = NAN; // the ratio column is the figure over it
     text ideal_text = "—";
     text target = "—";
-    // Whether the figure meets the target: pass or FAIL, or nullopt when it cannot be judged.
-    // None: the row has no target.
+    double at_most = NAN; // the target as a bound: the row passes when the figure is no more
+    // Any other target: pass or FAIL, or nullopt when it cannot be judged. Neither this nor
+    // at_most: the row has no target.
     std::function<std::optional<bool>(const results &, double)> meets = nullptr;
     std::function<double(const results &)> ratio = nullptr; // in place of figure / ideal
     std::function<bool(const results &)> when = nullptr;    // shown only when it holds
@@ -173,16 +174,26 @@ std::vector<row_desc> key_anchor(const std::string &name) {
 
 // Every row of the table, in order, described.
 //
-// To add a row: put a row_desc where it belongs below, with at least its figure (the first
-// column, "{n}" for the number of samples) and its samples (a lambda that takes them from the
-// results; add a field to `results` in bench/results.h for them and fill it in a measurement,
-// bench/measure.cpp). By default the row shows the median in ms to 3 decimals; `take`
-// (median, p99, min_of, max_of, spread), `decimals`, `unit` and `also` (extent::max,
-// extent::range) change that. Give `ideal` for a ratio column and `ideal_text` for the ideal
-// column, `target` for its text and `meets` to judge it: a row whose `meets` gives false says
-// FAIL, and a full run then exits 1. `when` shows a row only in some runs. A row without samples
-// says "not measured" (or its `absent`) and gives no verdict. A short run fails only on the gross
-// regressions the measurements file, never on a row.
+// To add a row:
+// 1. Give `results` (bench/results.h) a field for the samples, and fill it in a measurement
+//    called from measure_all (bench/measure.cpp); a measurement that only decides pass or fail
+//    files a gross_fault instead.
+// 2. Put a row_desc where the row belongs below. Only `figure` and `samples` are needed; the rest
+//    has defaults (see row_desc). For example, a median in ms with its maximum and a bound:
+//
+//        {
+//            .figure = "resize → screen repainted, median (n={n})",
+//            .samples = [](const results &r) { return r.repaint_ms; },
+//            .also = extent::max,
+//            .target = "≤ 50 ms",
+//            .at_most = 50.0,
+//        },
+//
+//    `take` picks another figure of the samples (p99, min_of, max_of, spread), `decimals` and
+//    `unit` how it is written, `ideal` and `ideal_text` what it is held against (the ratio column
+//    is figure / ideal). `at_most` or `meets` makes it a target: FAIL there makes a full run exit
+//    1 (a short run fails only on gross faults). `when` shows a row only in some runs.
+// A row whose samples are empty says "not measured" (or its `absent`) and judges nothing.
 std::vector<row_desc> descriptions(const results &res) {
     std::vector<row_desc> d = {
         // Idle CPU.
@@ -196,7 +207,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .unit = "%",
             .ideal_text = "0 %",
             .target = "≤ 0.5 % of a core",
-            .meets = [](const results &, double v) { return v <= 0.5; },
+            .at_most = 0.5,
         },
         {
             .figure = "  the same, to the ns (/proc/PID/schedstat)",
@@ -204,7 +215,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .unit = "%",
             .ideal_text = "0 %",
             .target = "≤ 0.5 % of a core",
-            .meets = [](const results &, double v) { return v <= 0.5; },
+            .at_most = 0.5,
             .when = [](const results &r) { return !std::isnan(r.idle_exact_pct); },
         },
     };
@@ -248,7 +259,7 @@ std::vector<row_desc> descriptions(const results &res) {
         .ideal = [](const results &r) { return tio_at(r, 0.99); },
         .ideal_text = tio_text(0.99),
         .target = "≤ 1 ms",
-        .meets = [](const results &, double v) { return v <= 1.0; },
+        .at_most = 1.0,
     });
 
     std::vector<row_desc> rest = {
@@ -270,7 +281,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .ideal = 10.0,
             .ideal_text = "10 ms",
             .target = "≤ 10.2 ms",
-            .meets = [](const results &, double v) { return v <= 10.2; },
+            .at_most = 10.2,
         },
         shortest_gap(10.0),
         // The 100 ms gap and the 6-byte frame have no target of their own beyond the display's
@@ -289,7 +300,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .ideal = 40.0,
             .ideal_text = "40 ms + wire 0",
             .target = "≤ 41 ms (40 + wire + 1)",
-            .meets = [](const results &, double v) { return v <= 41.0; },
+            .at_most = 41.0,
         },
         {
             .figure = "6-byte frame F6 F7, first → last byte, median (n={n})",
@@ -324,7 +335,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .samples = [](const results &r) { return r.reply_ms; },
             .also = extent::max,
             .target = "≤ 1 ms",
-            .meets = [](const results &, double v) { return v <= 1.0; },
+            .at_most = 1.0,
         },
         // More than 18 ticks: the earliest a correct program may give up is 18 ticks (0.9887 s)
         // after the request, the latest 19 ticks (1.0436 s), by where in a tick the request
@@ -362,7 +373,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .decimals = 2,
             .also = extent::max,
             .target = "≤ 20 ms",
-            .meets = [](const results &, double v) { return v <= 20.0; },
+            .at_most = 20.0,
         },
         {
             .figure = "peak RSS (VmHWM before exit)",
@@ -374,7 +385,7 @@ std::vector<row_desc> descriptions(const results &res) {
             .decimals = 0,
             .unit = "kB",
             .target = "≤ 4 MB (4096 kB)",
-            .meets = [](const results &, double v) { return v <= 4096; },
+            .at_most = 4096,
         },
 
         // What the gap checks allow for.
@@ -438,7 +449,9 @@ table build_table(const results &res) {
         r.ratio =
             d.ratio ? ratio(v.empty() ? NAN : d.ratio(res), 1.0) : ratio(got, d.ideal.of(res));
         std::optional<bool> ok;
-        if (d.meets && !v.empty())
+        if (!v.empty() && !std::isnan(d.at_most))
+            ok = got <= d.at_most;
+        else if (!v.empty() && d.meets)
             ok = d.meets(res, got);
         r.result = !ok ? "—" : *ok ? "pass" : "FAIL";
         if (ok && !*ok)
