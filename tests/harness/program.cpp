@@ -191,17 +191,24 @@ void program::unwatch(line &l) {
     lines_.erase(std::remove(lines_.begin(), lines_.end(), &l), lines_.end());
 }
 
-void program::keys(const std::string &bytes) {
+bool program::keys(const std::string &bytes) {
     size_t off = 0;
+    int64_t last_taken = now_ns();
     while (off < bytes.size() && master_) {
         ssize_t n = write(master_.get(), bytes.data() + off, bytes.size() - off);
-        if (n > 0)
+        if (n > 0) {
             off += (size_t)n;
-        else if (n < 0 && errno == EAGAIN)
+            last_taken = now_ns();
+        } else if (n < 0 && errno == EAGAIN) {
+            // A program that takes no key for 10 s (stopped, or hung) is not waited for.
+            if (now_ns() - last_taken > 10000000000LL)
+                return false;
             pump(1); // it reads its keys only while it can write: read what it wrote
-        else if (n < 0 && errno != EINTR)
-            return;
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
     }
+    return off == bytes.size();
 }
 
 void program::read_terminal() {

@@ -56,8 +56,9 @@ class program {
     void unwatch(line &l);
     const std::vector<line *> &lines() const { return lines_; }
 
-    // Types `bytes` into its terminal.
-    void keys(const std::string &bytes);
+    // Types `bytes` into its terminal; false if it took not all of them (it ended, or it took
+    // none for 10 s).
+    bool keys(const std::string &bytes);
     // Reads its terminal and lines for `ms`, or until `done` holds; gives whether it held.
     bool pump(int ms, const std::function<bool()> &done = nullptr);
     // Waits until the screen shows `text` (several rows: joined by newlines).
