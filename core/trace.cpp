@@ -66,21 +66,27 @@ struct port_trace {
     char last[2][MON_BYTES];
 };
 
+// The large buffers stand apart, so that starting a trace touches none of their pages: a
+// program that never fills them never has them in memory.
+static record recs[RECORDS];
+static char text_out[TEXT_BYTES];
+static float gap_ms[2][GAPS_KEPT]; // 10 ms and 100 ms gaps
+
 static struct {
     bool started, text;
     int64_t t0;
     uint8_t to_display;
-    record rec[RECORDS];
+    record *rec = recs;
     int nrec;
     port_trace port[TR_PORTS];
-    char out[TEXT_BYTES];
+    char *out = text_out;
     size_t out_len;
     unsigned long lost;
     uint32_t version;
     // The summary.
     unsigned long frames[256], dropped, bytes[2];
     unsigned exchanges, answered, timeouts, overflows;
-    float gaps[2][GAPS_KEPT]; // 10 ms and 100 ms gaps, ms
+    float (*gaps)[GAPS_KEPT] = gap_ms;
     unsigned ngaps[2];
     double gap_min[2], gap_max[2];
 } T;
@@ -95,12 +101,12 @@ static void out_vadd(const char *fmt, va_list ap) {
     if (n < 0)
         return;
     size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-    if (T.lost && T.out_len + 80 + len <= sizeof T.out) {
+    if (T.lost && T.out_len + 80 + len <= (size_t)TEXT_BYTES) {
         T.out_len += (size_t)snprintf(T.out + T.out_len, 80,
                                       "# %lu events lost: the trace file fell behind\n", T.lost);
         T.lost = 0;
     }
-    if (T.out_len + len > sizeof T.out) {
+    if (T.out_len + len > (size_t)TEXT_BYTES) {
         T.lost++;
         return;
     }
@@ -465,7 +471,7 @@ static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t
 // The interface.
 
 void tr_start(const tr_setup *s) {
-    memset(&T, 0, sizeof T);
+    T = {};
     T.started = true;
     T.text = s->text;
     T.t0 = s->t0_ns;
