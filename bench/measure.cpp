@@ -12,6 +12,7 @@
 #include "core/tick.h"
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
+#include "tests/harness/scratch_dir.h"
 
 namespace bench {
 
@@ -94,6 +95,12 @@ namespace {
 
 std::unique_ptr<session> start_dspdemo(const std::string &bin, jitter_probe *probe) {
     return start_session("dspdemo", {bin}, false, probe);
+}
+
+// dspdemo writing a trace of its line to `path`.
+std::unique_ptr<session> start_traced(const std::string &bin, const std::string &path,
+                                      jitter_probe *probe) {
+    return start_session("dspdemo --trace", {bin, "--trace", path}, false, probe);
 }
 
 bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i) {
@@ -289,8 +296,9 @@ std::vector<std::vector<double>> measure_keys(results &res, const std::vector<se
     return out;
 }
 
-// dspdemo and the terminals to compare with, idle side by side and then key by key.
-void measure_idle_and_keys(results &res, session &demo,
+// dspdemo and the terminals to compare with, idle side by side and then key by key; the traced
+// dspdemo takes its keys in the same turns.
+void measure_idle_and_keys(results &res, session &demo, session *traced,
                            const std::vector<std::unique_ptr<session>> &terms, const plan &pl) {
     std::vector<session *> others;
     for (auto &s : terms)
@@ -299,8 +307,12 @@ void measure_idle_and_keys(results &res, session &demo,
 
     std::vector<session *> targets = {&demo};
     targets.insert(targets.end(), others.begin(), others.end());
+    if (traced)
+        targets.push_back(traced);
     auto lat = measure_keys(res, targets, pl.keys);
     res.keys_ms = lat[0];
+    if (traced)
+        res.traced_keys_ms = lat.back();
     for (size_t i = 1; i < targets.size(); i++)
         for (auto &t : res.terminals)
             if (t.name == targets[i]->name) {
@@ -357,6 +369,23 @@ void measure_frames(session &s, pass &p, int rounds) {
     for (int i = 0; i < rounds; i++)
         if (!f5_round(s, p, i) || !f6_round(s, p, i) || !f7_round(s, p, i))
             return;
+}
+
+// F5 rounds on the plain and the traced program in turn, so that both meet the same moments of
+// the machine. Their gaps join every gap of the run for the never-shorter check. Each median
+// rests on three times the rounds of the other frames: the difference they are held to is a
+// fraction of what the receive delay moves a median of fewer gaps.
+void measure_trace_cost(session &off, session &on, results &res, int rounds) {
+    progress("F5 frames with the trace off and on, %d rounds each", rounds);
+    results off_res, on_res;
+    pass off_pass{off_res, res.every_gap, true}, on_pass{on_res, res.every_gap, true};
+    for (int i = 0; i < rounds; i++)
+        if (!f5_round(off, off_pass, i) || !f5_round(on, on_pass, i))
+            break;
+    res.trace_off_gaps10 = off_res.gaps10;
+    res.trace_on_gaps10 = on_res.gaps10;
+    for (auto *r : {&off_res, &on_res})
+        res.gross.insert(res.gross.end(), r->gross.begin(), r->gross.end());
 }
 
 void measure_fills(session &s, results &res, int n) {
@@ -541,9 +570,17 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     }
     probe.finish(res.jitter_ms);
 
+    // The same program writing a trace, to weigh what the trace costs.
+    harness::scratch_dir dir;
+    auto traced = start_traced(bin, dir / "trace.txt", &probe);
+    if (!traced->wait_text(menu_end, 3000) || !traced->wait_bytes(start_frame.size(), 3000)) {
+        progress("dspdemo --trace did not start; its rows are left out");
+        traced.reset();
+    }
+
     auto terms = start_terminals(res);
     if (up) {
-        measure_idle_and_keys(res, *demo, terms, pl);
+        measure_idle_and_keys(res, *demo, traced.get(), terms, pl);
         terms.clear();
         measure_tio_delay(res, pl.tio_bursts);
 
@@ -555,6 +592,12 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
 
         probe.start();
         measure_frames(*demo, main_pass, pl.frame_rounds);
+        if (traced && press_and_wait(*traced, res, F5, "position(1-40/ESC):")) {
+            // Back to a fresh menu on the traced one as well.
+            traced->prog.keys(ESC);
+            if (back_at_menu(*traced, res, "ESC at the F5 prompt"))
+                measure_trace_cost(*demo, *traced, res, 3 * pl.frame_rounds);
+        }
         measure_fills(*demo, res, pl.fills);
         measure_resizes(*demo, res, pl.resizes);
         measure_replies(*demo, main_pass, pl.replies);
@@ -569,6 +612,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
             gross_fault(res, "exit status %d after ESC", demo->prog.status());
     }
     demo.reset();
+    traced.reset();
     terms.clear();
 
     confirm_short_gaps(bin, res, pl.confirm);

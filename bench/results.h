@@ -52,6 +52,9 @@ struct results {
         std::vector<double> jitter_ms;
         std::vector<std::string> still_short;
     } confirm;
+    // The same program writing a trace (--trace), in the same run: its keys go in turn with the
+    // plain one's, its F5 rounds alternate with rounds of the plain one.
+    std::vector<double> traced_keys_ms, trace_off_gaps10, trace_on_gaps10;
     std::vector<std::string> gross; // gross regressions: these fail even a short run
 };
 

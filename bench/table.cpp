@@ -262,6 +262,21 @@ std::vector<row_desc> descriptions(const results &res) {
         .at_most = 1.0,
     });
 
+    // What writing a trace costs: the same program with --trace in the same run.
+    d.push_back({
+        .figure = "key → line p50, dspdemo --trace (n={n})",
+        .samples = [](const results &r) { return r.traced_keys_ms; },
+        .absent = "not run",
+        .ideal = [](const results &r) { return median(r.keys_ms); },
+        .ideal_text = [](const results &r) { return fmt("%.3f ms (no trace)", median(r.keys_ms)); },
+        .target = "within 0.05 ms of it",
+        .meets = [](const results &r, double v) -> std::optional<bool> {
+            if (r.keys_ms.empty())
+                return std::nullopt;
+            return fabs(v - median(r.keys_ms)) <= 0.05;
+        },
+    });
+
     std::vector<row_desc> rest = {
         // Frame pacing.
         {
@@ -284,6 +299,29 @@ std::vector<row_desc> descriptions(const results &res) {
             .at_most = 10.2,
         },
         shortest_gap(10.0),
+        {
+            .figure = "  10 ms gap median, F5, no trace (n={n})",
+            .samples = [](const results &r) { return r.trace_off_gaps10; },
+            .absent = "not run",
+            .ideal = 10.0,
+            .ideal_text = "10 ms",
+        },
+        {
+            .figure = "10 ms gap median, F5, --trace in turn (n={n})",
+            .samples = [](const results &r) { return r.trace_on_gaps10; },
+            .absent = "not run",
+            .ideal = [](const results &r) { return median(r.trace_off_gaps10); },
+            .ideal_text =
+                [](const results &r) {
+                    return fmt("%.3f ms (no trace)", median(r.trace_off_gaps10));
+                },
+            .target = "within 0.05 ms of it",
+            .meets = [](const results &r, double v) -> std::optional<bool> {
+                if (r.trace_off_gaps10.empty())
+                    return std::nullopt;
+                return fabs(v - median(r.trace_off_gaps10)) <= 0.05;
+            },
+        },
         // The 100 ms gap and the 6-byte frame have no target of their own beyond the display's
         // minimum; their ratio to the ideal shows what the wake-ups of five delays add up to.
         {
