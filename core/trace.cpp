@@ -21,7 +21,6 @@ enum {
 };
 static const int64_t BURST_NS = 2000000;     // bytes closer than this came in one go
 static const int64_t QUIET_NS = 1000000000;  // a text run ends after this long without a byte
-static const int64_t LONG_GAP_NS = 50000000; // a gap of a frame above this is a 100 ms one
 
 enum rec_kind : uint8_t { REC_BYTE, REC_GARBLED, REC_NOTHING };
 struct record {
