@@ -21,8 +21,30 @@ namespace bench {
 // the program or this bench waiting for a processor). Of 500 keys that is five, so the p99 of
 // one program against another's in the same run fell anywhere between 0.2x and 8x while their
 // p50s agreed within 20 %; 2000 keys keep it within 0.9x to 1.4x.
-const plan full_plan = {20, 10, 2000, 20, 20, 20, 6, 20, 10, 20};
-const plan short_plan = {5, 5, 200, 8, 5, 8, 3, 5, 5, 5};
+const plan full_plan = {
+    .starts = 20,
+    .idle_s = 10,
+    .keys = 2000,
+    .frame_rounds = 20,
+    .fills = 20,
+    .replies = 20,
+    .timeouts = 6,
+    .tio_bursts = 20,
+    .confirm = 10,
+    .resizes = 20,
+};
+const plan short_plan = {
+    .starts = 5,
+    .idle_s = 5,
+    .keys = 200,
+    .frame_rounds = 8,
+    .fills = 5,
+    .replies = 8,
+    .timeouts = 3,
+    .tio_bursts = 5,
+    .confirm = 5,
+    .resizes = 5,
+};
 
 namespace {
 
@@ -409,9 +431,8 @@ void measure_fills(session &s, results &res, int n) {
     }
 }
 
-// --- the exchange ---------------------------------------------------------------------------
+// --- a resize -------------------------------------------------------------------------------
 
-// F9 and its request frame; gives the index of the request's first byte, or -1.
 // From a resize back to 80x25 to the whole screen repainted as it was before: the window and
 // the status area. A window too small in between shows the notice, so each repaint starts blank.
 void measure_resizes(session &s, results &res, int n) {
@@ -438,6 +459,9 @@ void measure_resizes(session &s, results &res, int n) {
     }
 }
 
+// --- the exchange ---------------------------------------------------------------------------
+
+// F9 and its request frame; gives the index of the request's first byte, or -1.
 long request(session &s, pass &p, const std::string &what) {
     size_t n0 = s.line.got.size();
     s.prog.keys(F9);
