@@ -29,14 +29,14 @@ _dspdemo()
             [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
-        --junit)
+        --junit | --trace)
             _filedir
             return
             ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --list --check --junit --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --junit --help --version" -- "$cur"))
     elif [[ " ${words[*]} " == *" --check "* ]]; then
         # The devices to check.
         local IFS=$'\n'
@@ -52,7 +52,7 @@ _dspsim()
     _init_completion -s || return
 
     case $prev in
-        --link)
+        --link | --trace)
             _filedir
             return
             ;;
@@ -63,7 +63,7 @@ _dspsim()
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--link --fault --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--link --fault --trace --help --version" -- "$cur"))
     fi
 } &&
     complete -F _dspsim dspsim

@@ -142,9 +142,11 @@ struct program_case {
 const program_case programs[] = {
     {"dspdemo",
      DSPDEMO_BIN,
-     {"--com1 DEV", "--com2 DEV", "-l, --list", "--check", "--junit FILE", "-h, --help",
-      "-V, --version"}},
-    {"dspsim", DSPSIM_BIN, {"--link PATH", "--fault KIND", "-h, --help", "-V, --version"}},
+     {"--com1 DEV", "--com2 DEV", "-l, --list", "--trace FILE", "--check", "--junit FILE",
+      "-h, --help", "-V, --version"}},
+    {"dspsim",
+     DSPSIM_BIN,
+     {"--link PATH", "--fault KIND", "--trace FILE", "-h, --help", "-V, --version"}},
 };
 
 void PrintTo(const program_case &c, std::ostream *os) {

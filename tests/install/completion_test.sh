@@ -36,7 +36,7 @@ expect_has() { # LINE FUNCTION WORD: WORD is among the replies
 }
 
 expect "dspdemo --co" _dspdemo "--com1 --com2"
-expect "dspdemo -" _dspdemo "--com1 --com2 --list --check --junit --help --version"
+expect "dspdemo -" _dspdemo "--com1 --com2 --trace --list --check --junit --help --version"
 expect "dspdemo --check /dev/nonexistent-x" _dspdemo ""
 expect "dspdemo --com2 none x" _dspdemo ""
 expect "dspdemo --com2 v" _dspdemo "virtual"
@@ -54,6 +54,9 @@ expect "dspsim --fault=g" _dspsim "garble"
 expect "dspsim --link $scratch/dsp-" _dspsim "$scratch/dsp-link"
 expect "dspdemo --check $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspdemo --junit $scratch/dsp-" _dspdemo "$scratch/dsp-link"
+expect "dspdemo --trace $scratch/dsp-" _dspdemo "$scratch/dsp-link"
+expect "dspsim --trace $scratch/dsp-" _dspsim "$scratch/dsp-link"
+expect "dspsim -" _dspsim "--link --fault --trace --help --version"
 for d in /dev/serial/by-id/*; do
     [[ -e $d ]] && expect_has "dspdemo --com2 /dev/serial/" _dspdemo "$d"
     [[ -e $d ]] && expect_has "dspdemo --check /dev/serial/" _dspdemo "$d"
