@@ -19,8 +19,8 @@ enum {
     GAPS_KEPT = 1 << 14,  // gaps kept for the summary's medians
     MON_BYTES = 160,
 };
-static const int64_t BURST_NS = 2000000;     // bytes closer than this came in one go
-static const int64_t QUIET_NS = 1000000000;  // a text run ends after this long without a byte
+static const int64_t BURST_NS = 2000000;    // bytes closer than this came in one go
+static const int64_t QUIET_NS = 1000000000; // a text run ends after this long without a byte
 
 enum rec_kind : uint8_t { REC_BYTE, REC_GARBLED, REC_NOTHING };
 struct record {
