@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/cp437.h"
@@ -36,11 +37,28 @@ static bool convert(const char *in, size_t n, char *out, size_t size) {
     return true;
 }
 
-void charset_start(void) {
+// The locale the environment names for LC_CTYPE, as setlocale would take it.
+static const char *named_locale(void) {
+    static const char *const vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *v : vars) {
+        const char *value = getenv(v);
+        if (value && *value)
+            return value;
+    }
+    return "";
+}
+
+void charset_start(const char *name) {
+    const char *wanted = name ? name : named_locale();
+    if (strcasestr(wanted, "UTF-8") || strcasestr(wanted, "UTF8")) {
+        utf8 = true;
+        plain_c = false;
+        return;
+    }
+    const char *taken = setlocale(LC_CTYPE, wanted);
     const char *codeset = nl_langinfo(CODESET);
-    const char *name = setlocale(LC_CTYPE, nullptr);
     utf8 = strcmp(codeset, "UTF-8") == 0;
-    plain_c = name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
+    plain_c = !taken || strcmp(taken, "C") == 0 || strcmp(taken, "POSIX") == 0;
     if (utf8)
         return;
     if (to_charset != (iconv_t)-1)

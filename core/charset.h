@@ -7,9 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Takes the charset of the current LC_CTYPE (set up by the caller with setlocale). Until then,
-// and when it is UTF-8, glyphs and texts stay UTF-8.
-void charset_start(void);
+// Takes the charset of the locale `name`, or of the one the environment names (LC_ALL, LC_CTYPE,
+// LANG) when it is null, and makes it LC_CTYPE. A name that says UTF-8 is taken at its word,
+// without loading the locale's data (which costs a process some 200 kB). Until then glyphs and
+// texts stay UTF-8.
+void charset_start(const char *name);
 bool charset_is_utf8(void);
 // LC_CTYPE is the plain C locale, which has nothing beyond ASCII.
 bool charset_is_plain_c(void);

@@ -7,7 +7,6 @@
 // and handed to the screen when it has changed.
 #include <errno.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -225,8 +224,7 @@ void pc_start(void) {
     }
     start_common();
     // Glyphs are written in the charset of the user's locale.
-    setlocale(LC_CTYPE, "");
-    charset_start();
+    charset_start(nullptr);
     const char *term = getenv("TERM");
     hint = charset_is_plain_c() && term && *term && strcmp(term, "dumb") != 0;
     // A FIFO may wait for its reader; Ctrl-C ends that wait, and then the program.

@@ -14,12 +14,9 @@ namespace {
 struct in_locale {
     explicit in_locale(const char *name) {
         ok = setlocale(LC_CTYPE, name) != nullptr;
-        charset_start();
+        charset_start(name);
     }
-    ~in_locale() {
-        setlocale(LC_CTYPE, "C");
-        charset_start();
-    }
+    ~in_locale() { charset_start("C"); }
     bool ok;
 };
 
