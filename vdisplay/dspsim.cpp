@@ -56,7 +56,10 @@ static void print_help(void) {
           "\n",
           stdout);
     cli_print_options(&cli, stdout);
-    fputs("\nEnds on Ctrl-C, SIGTERM or SIGHUP.\n", stdout);
+    fputs("\nEnds on Ctrl-C, SIGTERM, SIGHUP or any other signal that ends a program,\n"
+          "removing the link and giving the terminal back; Ctrl-Z gives the terminal back\n"
+          "while stopped.\n",
+          stdout);
 }
 
 enum { VIEW_LINES = 5, POLL_MS = 100, SCREEN_BYTES = 16384 };
@@ -73,10 +76,26 @@ static int64_t now_ns(void) {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
+// Signals that end a process unless caught, other than the faults below. Each ends the run in
+// order: the link goes and the terminal is given back. The real-time signals join them.
+static const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                                     SIGPWR,  SIGXCPU, SIGSTKFLT};
+// Faults, which cannot wait for the run to end in order: their handler tidies up with what is
+// safe in a handler, then lets the signal end the process as it would have.
+static const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
 static volatile sig_atomic_t got_signal; // the last ending signal
+static volatile sig_atomic_t got_stop;   // SIGTSTP: give the terminal back and stop
+static volatile sig_atomic_t got_cont;   // SIGCONT: take the terminal again
 
 static void on_signal(int sig) {
-    got_signal = sig;
+    if (sig == SIGTSTP)
+        got_stop = 1;
+    else if (sig == SIGCONT)
+        got_cont = 1;
+    else
+        got_signal = sig;
 }
 
 struct sim {
@@ -84,10 +103,11 @@ struct sim {
     char slave_path[PATH_MAX] = "";
     const char *link = nullptr;
     bool linked = false;
-    bool draw = false; // stdout is a terminal: the view is drawn there
+    bool draw = false;  // stdout is a terminal: the view is drawn there
+    bool taken = false; // dspsim has the terminal now: its modes are set, the view is drawn
     bool stdin_saved = false;
-    struct termios stdin_termios;
-    sigset_t run_mask; // the signal mask with the ending signals open
+    struct termios stdin_termios; // the modes to give back
+    sigset_t run_mask;            // the signal mask with the caught signals open
     vdisplay d;
     uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
     int out_len = 0;
@@ -213,26 +233,89 @@ static void redraw(sim *s) {
     s->shown_lines = n;
 }
 
-static void terminal_start(sim *s) {
+static const char take_modes[] = "\x1b[?25l\x1b[?7l"; // no cursor, no wrapping
+static const char give_modes[] = "\x1b[?7h\x1b[?25h";
+
+// Only the foreground job changes the terminal's modes or draws on it: from the background that
+// would either stop dspsim (and so the line) or scribble under the shell.
+static bool in_foreground(void) {
+    pid_t fg = tcgetpgrp(STDOUT_FILENO);
+    return fg < 0 || fg == getpgrp();
+}
+
+// Takes the terminal: keys typed at the view would scribble over it, and no cursor and no
+// wrapping, so that a narrow terminal cuts the lines instead of breaking the redraw. The view is
+// drawn afresh below where the cursor is.
+static void take_terminal(sim *s) {
+    if (!s->draw || !in_foreground())
+        return;
+    s->stdin_saved = false;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s->stdin_termios) == 0) {
-        // Keys typed at the view would scribble over it.
         struct termios t = s->stdin_termios;
         t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
         if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
             s->stdin_saved = true;
     }
-    // No cursor, and no wrapping: a narrow terminal cuts the lines instead of breaking the
-    // redraw.
-    open_screen(s);
-    screen_add_str(s, "Ctrl-C ends.\n\x1b[?25l\x1b[?7l");
+    screen_add_str(s, take_modes);
     screen_write(s);
+    s->shown_lines = -1;
+    s->taken = true;
 }
 
-static void terminal_end(sim *s) {
+// Gives the terminal back as it was taken; a terminal that takes no output gets a bounded
+// wait, and its modes are given back all the same.
+static void give_terminal_back(sim *s) {
+    if (!s->taken)
+        return;
     if (s->draw)
-        screen_give_back(s, "\x1b[?7h\x1b[?25h");
+        screen_give_back(s, give_modes);
     if (s->stdin_saved)
         tcsetattr(STDIN_FILENO, TCSANOW, &s->stdin_termios);
+    s->stdin_saved = false;
+    s->taken = false;
+}
+
+// Stopped from outside (Ctrl-Z): the terminal is given back while stopped and taken again after.
+static void stop_here(sim *s) {
+    give_terminal_back(s);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    // It stops here, and SIGCONT's handler runs on the way on.
+    sigset_t open_now;
+    sigemptyset(&open_now);
+    sigaddset(&open_now, SIGTSTP);
+    sigaddset(&open_now, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &open_now, nullptr);
+    sigprocmask(SIG_BLOCK, &open_now, nullptr);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+    got_cont = 0;
+    take_terminal(s);
+}
+
+// What a fault's handler can reach: the one run.
+static sim *the_run;
+
+static void remove_link(sim *s);
+
+static void on_fault(int sig) {
+    sim *s = the_run;
+    if (s && s->taken) {
+        // Only a description that never waits is written to here.
+        if (s->draw && s->screen_nonblocking &&
+            write(s->screen_fd, give_modes, sizeof give_modes - 1) < 0) {
+            // Nothing more can be done from here.
+        }
+        if (s->stdin_saved)
+            tcsetattr(STDIN_FILENO, TCSANOW, &s->stdin_termios);
+    }
+    if (s)
+        remove_link(s);
+    // Reset on the way in (SA_RESETHAND): raised again, it ends the process once this returns.
+    raise(sig);
 }
 
 static bool open_line(sim *s) {
@@ -367,7 +450,21 @@ static void send_answers(sim *s) {
 
 static int run(sim *s) {
     for (;;) {
-        if (s->draw)
+        if (got_stop) {
+            got_stop = 0;
+            got_cont = 0;
+            stop_here(s);
+        }
+        if (got_cont) {
+            // Stopped by SIGSTOP, which cannot be caught, or put in the foreground: the shell
+            // may have written over the view and changed the modes.
+            got_cont = 0;
+            give_terminal_back(s);
+            take_terminal(s);
+        }
+        if (!s->taken)
+            take_terminal(s); // a job put in the foreground while it runs gets no SIGCONT
+        if (s->taken)
             redraw(s);
         if (got_signal)
             return 0;
@@ -381,7 +478,7 @@ static int run(sim *s) {
         if (s->hold_until && s->hold_until - now_ns() < wait_ns)
             wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
         struct timespec ts = {0, (long)wait_ns};
-        int r = ppoll(f, s->draw && screen_pending(s) ? 2 : 1, &ts, &s->run_mask);
+        int r = ppoll(f, s->taken && screen_pending(s) ? 2 : 1, &ts, &s->run_mask);
         if (r < 0 && errno != EINTR) {
             fprintf(stderr, "dspsim: poll: %s\n", strerror(errno));
             return 1;
@@ -442,25 +539,36 @@ int main(int argc, char **argv) {
     if (s.trace_path && !trace_file_open(&s.trace, s.trace_path, "dspsim"))
         fprintf(stderr, "dspsim: trace: %s\n", s.trace.problem);
 
-    // The ending signals are taken only while waiting for the line, so that they never cut a
-    // step short; the run then ends in order.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigprocmask(SIG_BLOCK, &ending, &s.run_mask);
-    sigdelset(&s.run_mask, SIGINT);
-    sigdelset(&s.run_mask, SIGTERM);
-    sigdelset(&s.run_mask, SIGHUP);
+    // The ending signals, SIGTSTP and SIGCONT are taken only while waiting for the line, so
+    // that they never cut a step short; the run then ends, stops or goes on in order.
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : ending_signals)
+        sigaddset(&caught, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&caught, sig);
+    sigaddset(&caught, SIGTSTP);
+    sigaddset(&caught, SIGCONT);
+    sigprocmask(SIG_BLOCK, &caught, &s.run_mask);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&caught, sig) == 1) {
+            sigdelset(&s.run_mask, sig);
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    the_run = &s;
+    sa.sa_handler = on_fault;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : fault_signals)
+        sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A trace grown beyond the file size limit fails its write instead, and is said so; the
+    // display runs on without it.
+    signal(SIGXFSZ, SIG_IGN);
 
     if (!open_line(&s))
         return 1;
@@ -477,8 +585,11 @@ int main(int argc, char **argv) {
         printf("fault: %s\n", vd_fault_name(s.fault));
     fflush(stdout);
     s.draw = isatty(STDOUT_FILENO);
-    if (s.draw)
-        terminal_start(&s);
+    if (s.draw) {
+        open_screen(&s);
+        screen_add_str(&s, "Ctrl-C ends.\n");
+        take_terminal(&s);
+    }
 
     int status = run(&s);
     tr_finish(now_ns());
@@ -486,7 +597,7 @@ int main(int argc, char **argv) {
     trace_file_close(&s.trace);
 
     remove_link(&s);
-    terminal_end(&s);
+    give_terminal_back(&s);
     close(s.slave);
     close(s.master);
     return status;

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <string.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,15 +170,60 @@ TEST(Dspsim, TheLineSurvivesTheOtherEndClosingIt) {
     EXPECT_LT(s.status(), 0) << "dspsim ended: " << s.out();
 }
 
+// Whether the terminal's modes hold a flag, as `stty -a` writes it: "echo", "-echo".
+bool stty_has(const program &p, const std::string &flag) {
+    std::istringstream words(p.stty());
+    for (std::string w; words >> w;)
+        if (w == flag)
+            return true;
+    return false;
+}
+
+// Whether the terminal wraps a long line, as a shell's output expects: written after what the
+// program left, 100 characters end 20 columns into the next row.
+bool wraps(harness::screen &screen) {
+    screen.feed("\r\n" + std::string(100, 'w'));
+    harness::screen::position at = screen.cursor();
+    return at.col == 21 && screen.row(at.row) == std::string(20, 'w');
+}
+
+// dspsim with its view up, the link made and the terminal taken.
+program start_with_link(const std::string &link) {
+    auto s = start_sim({"--link", link});
+    first_line(s);
+    EXPECT_TRUE(s.wait_text("nothing received yet")) << s.screen().text();
+    EXPECT_FALSE(s.screen().cursor_visible());
+    EXPECT_TRUE(stty_has(s, "-echo")) << s.stty();
+    return s;
+}
+
+// The terminal as it was before dspsim: echo, a cursor, long lines wrapped.
+void expect_terminal_given_back(program &s) {
+    EXPECT_TRUE(stty_has(s, "echo")) << s.stty();
+    // What it wrote last may still be on its way when it has ended or stopped.
+    EXPECT_TRUE(s.pump(1000, [&] { return s.screen().cursor_visible(); })) << s.out();
+    EXPECT_TRUE(wraps(s.screen())) << s.screen().text();
+}
+
 TEST(Dspsim, EndsCleanlyOnEachSignalAndRemovesItsLink) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+    // A fault ends it as the signal does; every other signal ends the run in order.
+    struct ending {
+        int sig;
+        bool fault;
+    };
+    const ending endings[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},
+                              {SIGQUIT, false}, {SIGUSR1, false}, {SIGUSR2, false},
+                              {SIGALRM, false}, {SIGPROF, false}, {SIGRTMIN, false},
+                              {SIGSEGV, true},  {SIGABRT, true}};
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // for this test and the programs it starts
+    for (const ending &e : endings) {
+        SCOPED_TRACE(strsignal(e.sig));
         harness::scratch_dir dir;
         std::string link = dir / "dsp";
-        auto s = start_sim({"--link", link});
-        std::string path = first_line(s);
-        ASSERT_TRUE(shows(s, "linked as " + link)) << s.out();
-        EXPECT_EQ(link_target(link), path);
+        auto s = start_with_link(link);
+        EXPECT_TRUE(s.screen().shows("linked as " + link)) << s.screen().text();
+        EXPECT_EQ(link_target(link), first_line(s));
         {
             auto far = line::far_end(link, B9600);
             ASSERT_TRUE(far.is_open());
@@ -184,14 +231,63 @@ TEST(Dspsim, EndsCleanlyOnEachSignalAndRemovesItsLink) {
             EXPECT_EQ(read_line(s, far, 41, 3000), frames::view_data(""));
         }
 
-        kill(s.pid(), sig);
+        kill(s.pid(), e.sig);
         ASSERT_TRUE(s.wait_exit()) << s.out();
-        EXPECT_EQ(s.status(), 0);
+        EXPECT_EQ(s.signalled(), e.fault);
+        EXPECT_EQ(s.status(), e.fault ? 128 + e.sig : 0);
         EXPECT_FALSE(exists(link));
-        // The cursor it hid and the wrapping it turned off are back.
-        EXPECT_NE(s.out().rfind("\x1b[?7h\x1b[?25h"), std::string::npos) << s.out();
-        EXPECT_TRUE(s.screen().cursor_visible());
+        expect_terminal_given_back(s);
     }
+}
+
+TEST(Dspsim, EndsAtOnceWhileItsTerminalTakesNoOutput) {
+    for (const stalled_terminal &stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        harness::scratch_dir dir;
+        std::string link = dir / "dsp";
+        auto s = start_with_link(link);
+        auto far = line::far_end(link, B9600);
+        ASSERT_TRUE(far.is_open());
+        stall.stop(s);
+        send_traffic(far, 150);
+
+        // Its terminal is left unread until it has ended.
+        int64_t sent = harness::now_ns();
+        kill(s.pid(), SIGTERM);
+        harness::pump({}, {&far}, 3000, [&] { return harness::proc_state(s.pid()) == 'Z'; });
+        EXPECT_LT(harness::now_ns() - sent, 1000 * 1000000LL);
+        EXPECT_FALSE(exists(link));
+        // The modes are given back even though the terminal takes nothing.
+        EXPECT_TRUE(stty_has(s, "echo")) << s.stty();
+        stall.resume(s);
+        ASSERT_TRUE(s.wait_exit());
+        EXPECT_EQ(s.status(), 0);
+    }
+}
+
+TEST(Dspsim, StoppedItGivesTheTerminalBackAndContinuedItTakesItAndRepaints) {
+    auto s = program::start_job({DSPSIM_BIN});
+    auto far = line::far_end(first_line(s), B9600);
+    ASSERT_TRUE(far.is_open());
+    ASSERT_TRUE(far.write("before"));
+    ASSERT_TRUE(s.wait_text("text 'before'")) << s.screen().text();
+
+    kill(s.job(), SIGTSTP);
+    ASSERT_TRUE(s.pump(3000, [&] { return harness::proc_state(s.job()) == 'T'; }));
+    s.pump(100);
+    expect_terminal_given_back(s);
+
+    // The shell wrote over the window meanwhile; the view comes back whole, below the cursor.
+    s.screen().erase();
+    kill(s.job(), SIGCONT);
+    ASSERT_TRUE(s.wait_text("text 'before'")) << s.screen().text();
+    EXPECT_TRUE(s.wait_text("└──────")) << s.screen().text();
+    EXPECT_TRUE(s.screen().shows("▐before")) << s.screen().text();
+    EXPECT_FALSE(s.screen().cursor_visible());
+    EXPECT_TRUE(stty_has(s, "-echo")) << s.stty();
+    // And it serves the line as before.
+    ASSERT_TRUE(far.write(frames::view_data_request));
+    EXPECT_EQ(read_line(s, far, 41, 3000), frames::view_data("before"));
 }
 
 TEST(Dspsim, ReplacesAStaleLinkButNoOtherFile) {
