@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "bench/check_run.h"
 #include "bench/procfs.h"
 #include "core/tick.h"
 #include "tests/harness/frames.h"
@@ -32,6 +33,7 @@ const plan full_plan = {
     .tio_bursts = 20,
     .confirm = 10,
     .resizes = 20,
+    .checks = 3,
 };
 const plan short_plan = {
     .starts = 5,
@@ -44,6 +46,7 @@ const plan short_plan = {
     .tio_bursts = 5,
     .confirm = 5,
     .resizes = 5,
+    .checks = 1,
 };
 
 namespace {
@@ -640,6 +643,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     terms.clear();
 
     confirm_short_gaps(bin, res, pl.confirm);
+    measure_check(bin, res, pl.checks);
     for (auto &s : res.confirm.still_short)
         gross_fault(res, "%s", s.c_str());
     if (!std::isnan(res.idle_pct) && res.idle_pct > 5.0)

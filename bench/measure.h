@@ -30,6 +30,7 @@ struct plan {
     int tio_bursts;   // bursts through tio's own output delay
     int confirm;      // repeats of a frame kind that showed a short gap
     int resizes;      // window resizes, each repainted
+    int checks;       // rounds of the unattended check, of one display and of four
 };
 extern const plan full_plan, short_plan;
 

@@ -55,6 +55,12 @@ struct results {
     // The same program writing a trace (--trace), in the same run: its keys go in turn with the
     // plain one's, its F5 rounds alternate with rounds of the plain one.
     std::vector<double> traced_keys_ms, trace_off_gaps10, trace_on_gaps10;
+    struct {
+        std::string state = "not measured";               // why not, when it was not
+        std::vector<double> wall_s, four_s;               // one display, four at once
+        std::vector<double> frames_s, answers_s, sweep_s; // the check's own split, one display
+        double ideal_s = NAN, frames_ideal_s = NAN;       // the waits the display mandates
+    } check;
     std::vector<std::string> gross; // gross regressions: these fail even a short run
 };
 

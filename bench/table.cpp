@@ -426,6 +426,55 @@ std::vector<row_desc> descriptions(const results &res) {
             .at_most = 4096,
         },
 
+        // The unattended check against dspsim: the waits the display mandates are its ideal.
+        {
+            .figure = "--check of one dspsim, wall time, median (n={n})",
+            .samples = [](const results &r) { return r.check.wall_s; },
+            .unit = "s",
+            .also = extent::max,
+            .absent = [](const results &r) { return r.check.state; },
+            .ideal = [](const results &r) { return r.check.ideal_s; },
+            .ideal_text =
+                [](const results &r) {
+                    return fmt("%.3f s: frame gaps and 99 ms rate switches", r.check.ideal_s);
+                },
+            // Beyond the display's waits: each rate change lets the last byte leave at the old
+            // rate first (0.13 s over the sweep down to 150 baud), and the processes start.
+            .target = "≤ 1.1 × ideal",
+            .meets = [](const results &r, double v) { return v <= 1.1 * r.check.ideal_s; },
+        },
+        {
+            .figure = "  of it in frames, their gaps included",
+            .samples = [](const results &r) { return r.check.frames_s; },
+            .unit = "s",
+            .absent = [](const results &r) { return r.check.state; },
+            .ideal = [](const results &r) { return r.check.frames_ideal_s; },
+            .ideal_text = [](const results &r) { return fmt("%.3f s", r.check.frames_ideal_s); },
+        },
+        {
+            .figure = "  of it waiting for and reading answers",
+            .samples = [](const results &r) { return r.check.answers_s; },
+            .unit = "s",
+            .absent = [](const results &r) { return r.check.state; },
+        },
+        {
+            .figure = "  of it the rate sweep (frames, switches, answers)",
+            .samples = [](const results &r) { return r.check.sweep_s; },
+            .unit = "s",
+            .absent = [](const results &r) { return r.check.state; },
+        },
+        {
+            .figure = "--check of four dspsim at once, wall time, median (n={n})",
+            .samples = [](const results &r) { return r.check.four_s; },
+            .unit = "s",
+            .also = extent::max,
+            .absent = [](const results &r) { return r.check.state; },
+            .ideal = [](const results &r) { return median(r.check.wall_s); },
+            .ideal_text = "one dspsim's",
+            .target = "≤ 1.2 × one dspsim's",
+            .meets = [](const results &r, double v) { return v <= 1.2 * median(r.check.wall_s); },
+        },
+
         // What the gap checks allow for.
         {
             .figure = "  receive jitter here, slowest − fastest (n={n})",

@@ -44,12 +44,14 @@ struct check_device {
     int unusable;   // the port could not be opened (or there is none): nothing was checked
     char why[CHECK_TEXT];
     check_step step[CHECK_STEPS];
-    int64_t time_us;       // the whole check
-    int64_t frames_us;     // in command frames, their gaps included
-    int64_t replies_us;    // waiting for and reading answers
-    int64_t sweep_us;      // the rate sweep, its frames and answers included
-    char left[CHECK_TEXT]; // how the display was left
-    char started[32];      // when the check began, ISO 8601 in UTC
+    int64_t time_us;         // the whole check
+    int64_t frames_us;       // in command frames, their gaps included
+    int64_t replies_us;      // waiting for and reading answers
+    int64_t sweep_us;        // the rate sweep, its frames and answers included
+    int frames, long_frames; // frames sent with one parameter, and with two
+    int rate_switches;       // waits for the display to take a new rate
+    char left[CHECK_TEXT];   // how the display was left
+    char started[32];        // when the check began, ISO 8601 in UTC
 };
 
 extern const char *const check_step_title[CHECK_STEPS];

@@ -145,6 +145,11 @@ void suite(std::string &x, const check_device &d) {
     x += "      <property name=\"frames_s\" value=\"" + seconds(d.frames_us) + "\"/>\n";
     x += "      <property name=\"answers_s\" value=\"" + seconds(d.replies_us) + "\"/>\n";
     x += "      <property name=\"rate_sweep_s\" value=\"" + seconds(d.sweep_us) + "\"/>\n";
+    x += "      <property name=\"frames\" value=\"" + std::to_string(d.frames) + "\"/>\n";
+    x += "      <property name=\"frames_with_two_parameters\" value=\"" +
+         std::to_string(d.long_frames) + "\"/>\n";
+    x += "      <property name=\"rate_switches\" value=\"" + std::to_string(d.rate_switches) +
+         "\"/>\n";
     x += "      <property name=\"left\" value=\"" + esc(d.left) + "\"/>\n";
     x += "    </properties>\n";
     for (int i = 0; i < CHECK_STEPS; i++) {

@@ -82,6 +82,10 @@ void frame(run *r, char q1, char q2, char q3) {
     int64_t t0 = now_us();
     sent_code(q1, q2, q3);
     r->dev->frames_us += now_us() - t0;
+    if (q3)
+        r->dev->long_frames++;
+    else
+        r->dev->frames++;
     // Named as the trace names it, from the bytes sent_code put on the line.
     const uint8_t bytes[FD_FRAME_MAX] = {EOT, SOH, (uint8_t)q1, (uint8_t)q2, (uint8_t)q3, ETB};
     char brief[32];
@@ -204,6 +208,7 @@ bool read_back(run *r, const char *when = "") {
 void change_rate(run *r, int choice) {
     frame(r, 'B', (char)('0' + choice), 'N');
     delay_ms(RATE_SWITCH_MS);
+    r->dev->rate_switches++;
     f1_ref = (int16_t)rate_bits_of_choice(choice);
     f1_refp = 0;
     init_port();
