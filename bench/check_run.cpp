@@ -3,16 +3,14 @@
 // JUnit report).
 #include "bench/check_run.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "tests/harness/detached.h"
 #include "tests/harness/line.h"
 #include "tests/harness/scratch_dir.h"
 
@@ -20,43 +18,19 @@ namespace bench {
 
 namespace {
 
-// Starts args[0] with standard input and output on /dev/null, in a process group of its own.
-pid_t spawn(const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_for(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 // dspsim offered at a link, until it goes out of scope.
 struct sim {
     pid_t pid;
     std::string link;
     sim(const std::string &bin, std::string at) : link(std::move(at)) {
-        pid = spawn({bin, "--link", link});
+        pid = harness::spawn_detached({bin, "--link", link}, {});
         int64_t end = harness::now_ns() + 3000000000LL;
         while (!std::filesystem::is_symlink(link) && harness::now_ns() < end)
             usleep(2000);
     }
     ~sim() {
         kill(pid, SIGTERM);
-        wait_for(pid);
+        harness::wait_status(pid);
     }
 };
 
@@ -77,7 +51,7 @@ bool one_check(const std::string &bin, const std::string &dspsim, int n, int rou
         args.push_back(sims.back()->link);
     }
     int64_t t0 = harness::now_ns();
-    int status = wait_for(spawn(args));
+    int status = harness::wait_status(harness::spawn_detached(args, {}));
     double wall_s = (double)(harness::now_ns() - t0) / 1e9;
     if (status != 0) {
         gross_fault(res, "dspdemo --check of %d dspsim, round %d: exit status %d", n, round + 1,

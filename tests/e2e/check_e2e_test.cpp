@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/detached.h"
 #include "tests/harness/frames.h"
 #include "tests/harness/line.h"
 #include "tests/harness/program.h"
@@ -26,15 +27,6 @@ struct ran {
     std::string out, err;
 };
 
-[[noreturn]] void exec(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
 // Runs a program the way a cron job or a CI runner does: in a session of its own without a
 // controlling terminal, standard input /dev/null, the output streams to pipes.
 ran run_detached(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
@@ -42,20 +34,9 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        unsetenv("DSPDEMO_COM1");
-        unsetenv("DSPDEMO_COM2");
-        unsetenv("NO_COLOR");
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        exec(args);
-    }
+    std::vector<std::string> all = {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR"};
+    all.insert(all.end(), env.begin(), env.end());
+    pid_t pid = harness::spawn_detached(args, all, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     ran r;
@@ -87,9 +68,7 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
     for (auto &f : fds)
         if (f.fd >= 0)
             close(f.fd);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = harness::wait_status(pid);
     return r;
 }
 
@@ -98,16 +77,10 @@ class sim {
   public:
     sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "")
         : link_(dir / name) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
-            if (!fault.empty())
-                args.insert(args.end(), {"--fault", fault});
-            exec(args);
-        }
+        std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
+        if (!fault.empty())
+            args.insert(args.end(), {"--fault", fault});
+        pid_ = harness::spawn_detached(args, {});
         int64_t end = harness::now_ns() + 3000000000LL;
         while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
             usleep(5000);
@@ -115,7 +88,7 @@ class sim {
     }
     ~sim() {
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        harness::wait_status(pid_);
     }
     const std::string &path() const { return link_; }
 
