@@ -21,7 +21,8 @@ namespace bench {
 // those are the keys that met a hiccup of the machine (the kernel's pseudo-terminal work, or
 // the program or this bench waiting for a processor). Of 500 keys that is five, so the p99 of
 // one program against another's in the same run fell anywhere between 0.2x and 8x while their
-// p50s agreed within 20 %; 2000 keys keep it within 0.9x to 1.4x.
+// p50s agreed within 20 %. With 2000 keys it mostly stays within 0.9x to 1.4x, though a burst of
+// load that meets one program's keys can still move it further: compare over several runs.
 const plan full_plan = {
     .starts = 20,
     .idle_s = 10,
