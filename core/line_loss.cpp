@@ -1,0 +1,173 @@
+#include "core/line_loss.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/control_bytes.h"
+
+enum ll_unit { LL_NONE, LL_HELD_EOT, LL_HELD_ESC, LL_FRAME, LL_FILL };
+
+void ll_start(struct line_loss *l) {
+    memset(l, 0, sizeof *l);
+    fd_start(&l->dec);
+}
+
+// The current unit is over: what it lost is added up.
+static void finish(struct line_loss *l, int as) {
+    if (l->unit_lost) {
+        switch (as) {
+        case LL_HELD_EOT:
+        case LL_FRAME:
+            if (l->frames < LL_LETTERS)
+                l->letters[l->frames] = l->letter;
+            l->frames++;
+            break;
+        case LL_HELD_ESC:
+            l->switches++;
+            break;
+        case LL_FILL:
+            l->fills++;
+            break;
+        default:
+            l->typed++;
+            break;
+        }
+    }
+    l->unit = LL_NONE;
+    l->letter = 0;
+    l->unit_lost = false;
+    l->fill_len = 0;
+}
+
+static void begin(struct line_loss *l, int unit, bool sent) {
+    if (l->unit != LL_NONE)
+        finish(l, l->unit);
+    l->unit = (uint8_t)unit;
+    l->unit_lost = !sent;
+}
+
+// A text byte: typed, or one of the fill's run.
+static void text(struct line_loss *l, uint8_t b, bool sent) {
+    if (b == FD_FILL && l->unit == LL_FILL && l->fill_len < FD_POSITIONS) {
+        l->unit_lost |= !sent;
+        l->fill_len++;
+        return;
+    }
+    if (b == FD_FILL) {
+        begin(l, LL_FILL, sent);
+        l->fill_len = 1;
+        return;
+    }
+    begin(l, LL_NONE, sent);
+    finish(l, LL_NONE);
+}
+
+void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
+    fd_event ev[2];
+    int n = fd_push(&l->dec, b, ev);
+    // A frame sent while the printer has the line is still the frame the operator asked for.
+    l->dec.printer = false;
+    bool whole = sent; // the byte went out and its unit has lost nothing
+    for (int i = 0; i < n; i++) {
+        const fd_event &e = ev[i];
+        bool released = n == 2 && i == 0; // about the byte held before this one
+        switch (e.kind) {
+        case FD_HELD:
+            begin(l, b == ESC ? LL_HELD_ESC : LL_HELD_EOT, sent);
+            whole = sent;
+            break;
+        case FD_TEXT:
+        case FD_PRINTED:
+            if (released) {
+                finish(l, LL_NONE); // the held ESC or EOT was a typed character
+            } else {
+                text(l, b, sent);
+                whole = sent && !(l->unit == LL_FILL && l->unit_lost);
+            }
+            break;
+        case FD_FRAME_START:
+        case FD_FRAME_BYTE:
+            l->unit = LL_FRAME;
+            l->unit_lost |= !sent;
+            whole = !l->unit_lost;
+            if (l->dec.len == 3)
+                l->letter = b;
+            break;
+        case FD_FRAME:
+        case FD_SWITCH:
+            l->unit_lost |= !sent;
+            whole = !l->unit_lost;
+            finish(l, l->unit == LL_HELD_ESC ? LL_HELD_ESC : LL_FRAME);
+            break;
+        case FD_BROKEN:
+            if (e.reason == FD_NEW_FRAME) {
+                finish(l, LL_FRAME); // the EOT starts the next one
+                break;
+            }
+            l->unit_lost |= !sent;
+            whole = !l->unit_lost;
+            if (l->dec.len == 3)
+                l->letter = b;
+            if (e.ends)
+                finish(l, LL_FRAME);
+            break;
+        case FD_DROPPED:
+            l->unit_lost |= !sent;
+            whole = !l->unit_lost;
+            if (e.ends)
+                finish(l, LL_FRAME);
+            break;
+        case FD_CUT:
+            finish(l, LL_FRAME);
+            break;
+        }
+    }
+    // A byte out whole ends the report; one of a unit already broken does not.
+    if (whole)
+        l->frames = l->switches = l->fills = l->typed = 0;
+}
+
+bool ll_any(const struct line_loss *l) {
+    return l->unit_lost || l->frames || l->switches || l->fills || l->typed;
+}
+
+bool ll_in_unit(const struct line_loss *l) {
+    return l->unit == LL_HELD_EOT || l->unit == LL_HELD_ESC || l->unit == LL_FRAME;
+}
+
+// Appends ", " and a part to buf.
+static void part(char *buf, size_t size, const char *text) {
+    size_t len = strlen(buf);
+    snprintf(buf + len, size - len, "%s%s", len ? ", " : "", text);
+}
+
+const char *ll_text(const struct line_loss *l, char *buf, size_t size) {
+    if (size == 0)
+        return buf;
+    buf[0] = 0;
+    // The unit under way counts as what it is so far: a held EOT as a frame, a held ESC as the
+    // printer switch.
+    struct line_loss all = *l;
+    if (all.unit != LL_NONE)
+        finish(&all, all.unit);
+    char p[64];
+    if (all.frames) {
+        size_t k = (size_t)snprintf(p, sizeof p, all.frames == 1 ? "frame" : "frames");
+        for (int i = 0; i < all.frames && i < LL_LETTERS; i++)
+            // A frame lost before its letter went by has none to name.
+            k += (size_t)snprintf(p + k, sizeof p - k, " %c",
+                                  all.letters[i] ? (char)all.letters[i] : '?');
+        if (all.frames > LL_LETTERS)
+            snprintf(p + k, sizeof p - k, " +%d", all.frames - LL_LETTERS);
+        part(buf, size, p);
+    }
+    if (all.switches)
+        part(buf, size, "printer switch");
+    if (all.fills)
+        part(buf, size, "fill");
+    if (all.typed) {
+        snprintf(p, sizeof p, "%d typed character%s", all.typed, all.typed == 1 ? "" : "s");
+        part(buf, size, p);
+    }
+    return buf;
+}

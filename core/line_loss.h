@@ -1,0 +1,37 @@
+// What the line lost: the bytes meant for it that never went out, named as the operator knows
+// them: a frame by its letter, the printer switch, the fill, typed characters.
+//
+// Every byte meant for the line passes through here, sent or not, in order, so that a byte is
+// known as part of the frame or the sequence around it. The losses add up until a byte goes out
+// whole: one that does not belong to something already broken.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/frames.h"
+
+enum { LL_LETTERS = 6 }; // frame letters named; more are counted
+
+struct line_loss {
+    fd_decoder dec; // the stream as the program meant it
+    // What is being sent now, and whether a byte of it was lost.
+    uint8_t unit; // ll_unit of the current byte's unit
+    uint8_t letter;
+    bool unit_lost;
+    int fill_len; // fill bytes so far in the current fill
+    // Lost since the last byte that went out whole.
+    uint8_t letters[LL_LETTERS];
+    int frames, switches, fills, typed;
+};
+
+void ll_start(struct line_loss *l);
+// The next byte meant for the line, and whether it went out.
+void ll_byte(struct line_loss *l, uint8_t byte, bool sent);
+// Whether anything is lost since the last byte that went out whole.
+bool ll_any(const struct line_loss *l);
+// Whether the bytes so far leave a frame or a sequence open, so that the next byte would only
+// continue it: a port that failed is not opened again in the middle of one.
+bool ll_in_unit(const struct line_loss *l);
+// "frame P", "frames P, C, fill, 3 typed characters", "printer switch": what was lost, in buf.
+const char *ll_text(const struct line_loss *l, char *buf, size_t size);
