@@ -57,7 +57,7 @@ int name_fit(char *out, size_t size, int cols, const char *name) {
 
 // The name keeps at least this many columns while the text is cut, when the line has room for
 // twice as many: enough for the serial number and interface at the end of a by-id name.
-enum { NAME_KEPT = 28 };
+enum { NAME_KEPT = 30 };
 
 void status_fit(char *out, size_t size, int cols, const char *label, const char *name,
                 const char *text) {

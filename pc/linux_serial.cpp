@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/line_format.h"
+#include "core/line_loss.h"
 #include "core/status_fit.h"
 #include "core/trace.h"
 #include "pc/linux.h"
@@ -41,10 +42,12 @@ struct port {
     bool exclusive;   // TIOCEXCL is set by us, for us to clear
     int64_t tried_ns; // when the last attempt to open the port failed
     enum port_state state;
-    char why[160];  // what went wrong, for the status line
-    uint8_t init;   // line format last set
-    bool stalled;   // the last send found the line taking no bytes
-    bool timed_out; // reported once by com_status
+    char why[160];         // what went wrong, for the status line
+    const char *remedy;    // what to do about it, or null
+    struct line_loss loss; // what was meant for the line and did not go out
+    uint8_t init;          // line format last set
+    bool stalled;          // the last send found the line taking no bytes
+    bool timed_out;        // reported once by com_status
     unsigned char in[256];
     unsigned in_head, in_len;
     struct vdisplay vd; // behind a virtual port
@@ -107,6 +110,7 @@ void serial_start(void) {
         p->kind = PORT_TTY;
         p->name = v;
         p->name_too_long = strlen(v) >= PATH_MAX;
+        ll_start(&p->loss);
     }
     status_changed();
 }
@@ -155,9 +159,10 @@ void serial_stop(void) {
     }
 }
 
-static void fail(struct port *p, enum port_state st, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-static void fail(struct port *p, enum port_state st, const char *fmt, ...) {
+static void fail(struct port *p, enum port_state st, const char *remedy, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+static void fail(struct port *p, enum port_state st, const char *remedy, const char *fmt, ...) {
+    p->remedy = remedy;
     char why[sizeof p->why];
     va_list ap;
     va_start(ap, fmt);
@@ -191,7 +196,7 @@ static const char *gone_remedy = "plug it back in";
 static void try_open(struct port *p) {
     p->tried_ns = mono_ns();
     if (p->name_too_long) {
-        fail(p, ST_FAILED, "name too long");
+        fail(p, ST_FAILED, nullptr, "name too long");
         return;
     }
     // Both ports may name one device, under two names: the second one must not look busy.
@@ -200,7 +205,7 @@ static void try_open(struct port *p) {
     if (stat(p->name, &st) == 0 && S_ISCHR(st.st_mode))
         holder = holder_of(p, st.st_rdev);
     if (holder) {
-        fail(p, ST_BUSY, "same device as COM%d", (int)(holder - ports) + 1);
+        fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
         return;
     }
     // Opening neither writes nor changes a setting: nothing is touched before the checks below.
@@ -208,24 +213,24 @@ static void try_open(struct port *p) {
     if (fd < 0) {
         int e = errno;
         if (e == EACCES)
-            fail(p, ST_FAILED, "permission denied: sudo usermod -aG dialout $USER; re-login");
+            fail(p, ST_FAILED, "sudo usermod -aG dialout $USER; re-login", "permission denied");
         else if (e == EBUSY)
-            fail(p, ST_BUSY, "in use by another program");
+            fail(p, ST_BUSY, nullptr, "in use by another program");
         else if (e == ENOENT)
-            fail(p, ST_FAILED, "not found; plug it in or check the name");
+            fail(p, ST_FAILED, "plug it in", "not found");
         else
-            fail(p, ST_FAILED, "cannot open: %s", strerror(e));
+            fail(p, ST_FAILED, nullptr, "cannot open: %s", strerror(e));
         return;
     }
     if (!isatty(fd)) {
         close(fd);
-        fail(p, ST_FAILED, "not a serial device");
+        fail(p, ST_FAILED, nullptr, "not a serial device");
         return;
     }
     dev_t dev = tty_device_of(fd);
     if ((holder = holder_of(p, dev)) != nullptr) {
         close(fd);
-        fail(p, ST_BUSY, "same device as COM%d", (int)(holder - ports) + 1);
+        fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
         return;
     }
     // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
@@ -233,16 +238,16 @@ static void try_open(struct port *p) {
     struct tty_owner owner;
     if (tty_owner_of(dev, &owner)) {
         close(fd);
-        fail(p, ST_BUSY, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
+        fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
         int e = errno;
         close(fd);
         if (e == EWOULDBLOCK)
-            fail(p, ST_BUSY, "in use by another program");
+            fail(p, ST_BUSY, nullptr, "in use by another program");
         else
-            fail(p, ST_FAILED, "cannot lock: %s", strerror(e));
+            fail(p, ST_FAILED, nullptr, "cannot lock: %s", strerror(e));
         return;
     }
     p->exclusive = ioctl(fd, TIOCEXCL) == 0;
@@ -252,6 +257,7 @@ static void try_open(struct port *p) {
     p->dev = dev;
     p->state = ST_OPEN;
     p->why[0] = 0;
+    p->remedy = nullptr;
     p->stalled = false;
     p->in_len = 0;
     status_changed();
@@ -272,9 +278,9 @@ static bool set_up(struct port *p, uint8_t init) {
     bool drained = ioctl(p->fd, TIOCOUTQ, &queued) == 0 && queued == 0;
     if (tcsetattr(p->fd, drained ? TCSADRAIN : TCSANOW, &t) < 0) {
         if (gone_error(errno))
-            fail(p, ST_GONE, "gone (%s); %s", strerror(errno), gone_remedy);
+            fail(p, ST_GONE, gone_remedy, "gone (%s)", strerror(errno));
         else
-            fail(p, ST_FAILED, "cannot set %u baud: %s", line_baud(init), strerror(errno));
+            fail(p, ST_FAILED, nullptr, "cannot set %u baud: %s", line_baud(init), strerror(errno));
         return false;
     }
     // A new set-up starts the line afresh: nothing stale is left for the next reply.
@@ -327,9 +333,12 @@ enum { REOPEN_NS = 300 * 1000000 };
 // attempt failed a moment ago.
 static void reopen_to_send(struct port *p) {
     int64_t now = mono_ns();
-    if (p->state == ST_UNUSED || now - p->tried_ns < REOPEN_NS)
+    // In the middle of a frame the device is left until the next one: the rest of a frame alone
+    // would reach the display as text.
+    if (p->state == ST_UNUSED || now - p->tried_ns < REOPEN_NS || ll_in_unit(&p->loss))
         return;
     enum port_state was = p->state;
+    const char *remedy = p->remedy;
     char why[sizeof p->why];
     memcpy(why, p->why, sizeof why);
     try_open(p);
@@ -339,6 +348,7 @@ static void reopen_to_send(struct port *p) {
         // Still unplugged: that it went says more than that its name is missing. The next menu
         // draw says what stands in the way now.
         p->state = was;
+        p->remedy = remedy;
         memcpy(p->why, why, sizeof why);
     }
 }
@@ -372,10 +382,10 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
         }
         if (e != EAGAIN) {
             if (gone_error(e)) {
-                fail(p, ST_GONE, "gone (%s); %s", strerror(e), gone_remedy);
+                fail(p, ST_GONE, gone_remedy, "gone (%s)", strerror(e));
                 return SEND_GONE;
             }
-            fail(p, ST_FAILED, "cannot send: %s", strerror(e));
+            fail(p, ST_FAILED, nullptr, "cannot send: %s", strerror(e));
             return SEND_FAILED;
         }
         // The line has no room. Try again once a byte could have left; poll() would only
@@ -418,6 +428,10 @@ uint16_t com_send(int port, uint8_t byte) {
         if (p->fd >= 0)
             r = write_byte(p, byte);
     }
+    bool lost_before = ll_any(&p->loss);
+    ll_byte(&p->loss, byte, r == SENT);
+    if (lost_before || ll_any(&p->loss))
+        status_changed();
     return r == SENT ? 0 : send_timed_out(p);
 }
 
@@ -465,7 +479,7 @@ uint16_t com_receive(int port) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (f[0].revents & (POLLHUP | POLLERR | POLLNVAL) || n < 0) {
-            fail(p, ST_GONE, "gone (%s); %s", n < 0 ? strerror(errno) : "hung up", gone_remedy);
+            fail(p, ST_GONE, gone_remedy, "gone (%s)", n < 0 ? strerror(errno) : "hung up");
             return 0;
         }
     }
@@ -574,18 +588,30 @@ int serial_status_lines(char lines[][512], int max_lines, int cols) {
             status_fit(lines[n++], 512, cols, label, nullptr, text);
             continue;
         }
+        const char *remedy = nullptr;
         switch (p->state) {
         case ST_UNUSED:
             snprintf(text, sizeof text, "opened when chosen with F1");
             break;
         case ST_OPEN:
             snprintf(text, sizeof text, "%s%s", line_format_name(p->init, fmt),
-                     p->stalled ? ", stalled: the far end takes no bytes" : "");
+                     p->stalled ? ", stalled" : "");
+            if (p->stalled)
+                remedy = "the far end takes no bytes";
             break;
         default:
             snprintf(text, sizeof text, "%s", p->why);
+            remedy = p->remedy;
             break;
         }
+        // What went nowhere comes before the remedy: the remedy gives way first.
+        size_t len = strlen(text);
+        char lost[96];
+        if (ll_any(&p->loss))
+            len += (size_t)snprintf(text + len, sizeof text - len, "; not sent: %s",
+                                    ll_text(&p->loss, lost, sizeof lost));
+        if (remedy && len < sizeof text)
+            snprintf(text + len, sizeof text - len, "; %s", remedy);
         status_fit(lines[n], 512, cols, label, p->name, text);
         if (p->state == ST_OPEN)
             add_monitor(lines[n], 512, cols, i);

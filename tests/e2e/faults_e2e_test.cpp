@@ -268,6 +268,9 @@ TEST(Faults, StalledLineTakesBytesAgainOnceTheFarEndReads) {
                                        << r.prog.screen().text();
     r.prog.keys("#mark#");
     ASSERT_TRUE(r.prog.wait_text("#mark#", wait_ms)) << r.prog.screen().text();
+    // What the stalled line did not take is named, not shown as sent.
+    EXPECT_TRUE(wait_status(r.prog, "COM2", "not sent: fill, 6 typed characters"))
+        << r.prog.screen().text();
 
     r.com2.reading = true;
     r.prog.pump(500);
@@ -277,7 +280,8 @@ TEST(Faults, StalledLineTakesBytesAgainOnceTheFarEndReads) {
     })) << "the line takes no bytes after the far end reads again";
     EXPECT_TRUE(r.prog.pump(wait_ms, [&] {
         std::string s = status_line(r.prog, "COM2");
-        return s.find("9600 8N1") != std::string::npos && s.find("stalled") == std::string::npos;
+        return s.find("9600 8N1") != std::string::npos && s.find("stalled") == std::string::npos &&
+               s.find("not sent") == std::string::npos;
     })) << r.prog.screen().text();
     // What went out before the stall went out whole: the fill's blocks, then the Z.
     std::string got = r.com2.bytes(5);

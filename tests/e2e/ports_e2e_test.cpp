@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
@@ -92,13 +93,15 @@ TEST_P(SessionTerminal, IsLeftAloneSaysWhoseItIsAndIsTakenOnceTheSessionHasEnded
     harness::session shell(tty.path(), "shell\x1b]0;x");
     ASSERT_GT(shell.pid(), 0);
 
-    auto p = start_with({"DSPDEMO_COM2=" + name});
+    auto p = start_with({"DSPDEMO_COM2=" + name}, {25, 120});
     p.watch(tty);
     std::string whose = "terminal of PID " + std::to_string(shell.pid()) + " (shell←]0;x)";
     EXPECT_TRUE(wait_status(p, "COM2", whose)) << p.screen().text();
     p.keys("abc");
     p.pump(300);
     EXPECT_EQ(tty.bytes(), "") << "bytes written to a session's terminal";
+    EXPECT_TRUE(wait_status(p, "COM2", whose + "; not sent: frame L, 3 typed characters"))
+        << p.screen().text();
     struct termios after;
     ASSERT_EQ(tcgetattr(tty.program_end(), &after), 0);
     EXPECT_TRUE(before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
@@ -275,7 +278,7 @@ TEST_P(ByIdName, KeepsItsDistinctiveEndAndTheRemedyWithinTheWindow) {
     harness::scratch_dir dir;
     std::string name = dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     auto p = start_with({"DSPDEMO_COM2=" + name}, {25, cols});
-    std::string remedy = "): not found; plug it in or check the name";
+    std::string remedy = "): not found; not sent: frame L; plug it in";
     EXPECT_TRUE(wait_status(p, "COM2", remedy)) << p.screen().text();
     std::string s = status_line(p, "COM2");
     EXPECT_LE(columns(s), cols);
@@ -335,3 +338,57 @@ INSTANTIATE_TEST_SUITE_P(Ports, DeviceBack,
                              return i.param == device_back::replugged ? "Replugged"
                                                                       : "PluggedInLate";
                          });
+
+// --- Nothing reported as sent that was not -----------------------------------------------------
+
+struct lost_case {
+    const char *what;
+    std::vector<std::string> keys; // each waits for the screen text after it
+    std::vector<std::string> after;
+    const char *lost;
+};
+
+class LostBytes : public testing::TestWithParam<lost_case> {};
+
+TEST_P(LostBytes, AreNamedUntilTheNextByteGoesOutWhole) {
+    auto &c = GetParam();
+    harness::scratch_dir dir;
+    harness::line com2;
+    std::string name = dir / "com2";
+    // Wide enough for every loss and its remedy; how a line gives way is tested above.
+    auto p = start_with({"DSPDEMO_COM2=" + name}, {25, 120});
+    p.watch(com2);
+    for (size_t i = 0; i < c.keys.size(); i++) {
+        p.keys(c.keys[i]);
+        ASSERT_TRUE(p.wait_text(c.after[i], wait_ms)) << p.screen().text();
+    }
+    EXPECT_TRUE(wait_status(p, "COM2", std::string("not found; not sent: ") + c.lost))
+        << p.screen().text();
+
+    // Plugged in: the next byte opens it and goes out whole, and the report ends.
+    dir.point("com2", com2.path());
+    p.pump(400);
+    p.keys("Q");
+    EXPECT_TRUE(p.wait_line(com2, 1, wait_ms));
+    EXPECT_EQ(com2.bytes(), "Q");
+    EXPECT_TRUE(p.pump(wait_ms, [&] {
+        std::string s = status_line(p, "COM2");
+        return s.find("9600 8N1") != std::string::npos && s.find("not sent") == std::string::npos;
+    })) << p.screen().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, LostBytes,
+    testing::Values(lost_case{"StartUpFrame", {}, {}, "frame L; plug it in"},
+                    lost_case{"Frames",
+                              {keys::F5, "12", keys::F6, "40", "1" + keys::ENTER},
+                              {"position(1-40/ESC):", "ESC   QUIT", "START position(1-40/ESC):",
+                               "END position(1-40/ESC):", "ESC   QUIT"},
+                              "frames L P C"},
+                    lost_case{"TypedCharacters", {"abc"}, {"abc"}, "frame L, 3 typed characters"},
+                    lost_case{"Fill", {keys::F10}, {"▓▓▓▓▓▓▓▓▓▓"}, "frame L, fill"},
+                    lost_case{"PrinterSwitch",
+                              {keys::F8, "2"},
+                              {"mode(1/2/ESC):", "ESC   QUIT"},
+                              "frame L, printer switch"}),
+    [](const testing::TestParamInfo<lost_case> &i) { return i.param.what; });

@@ -43,8 +43,8 @@ const fit_case fit_cases[] = {
      "COM2 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0): not found; plug it "
      "in or check DSPDEMO_COM2"},
     {"by-id name gives way in the middle at 80", 80, by_id,
-     "not found; plug it in or check DSPDEMO_COM2",
-     "COM2 (/dev/s…T_A50285BI-if00-port0): not found; plug it in or check DSPDEMO_COM2"},
+     "not found; not sent: frame L; plug it in",
+     "COM2 (/dev/se…ART_A50285BI-if00-port0): not found; not sent: frame L; plug it in"},
     {"the name takes what the text leaves", 100, by_id, "9600 8N1",
      "COM2 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0): 9600 8N1"},
     {"shortened just enough at 120", 120, by_id,
