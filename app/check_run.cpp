@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "core/cli.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "pc/start.h"
@@ -122,7 +124,8 @@ bool collect(std::vector<child> &kids, std::vector<check_device> &res) {
 
 } // namespace
 
-int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path) {
+int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
+              const char *trace_path) {
     // Without a device the port COM2 stands for now is checked.
     if (!com2)
         com2 = getenv("DSPDEMO_COM2");
@@ -170,6 +173,12 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
                 close(fileno(junit));
             for (int sig : ending)
                 signal(sig, SIG_DFL);
+            // One trace a display, beside each other, so that each reads as a session of its own.
+            static char trace[PATH_MAX];
+            if (trace_path && n > 1) {
+                snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
+                pc_trace(trace, cli_version());
+            }
             check_in_child(device, name, p[1]);
         }
         close(p[1]);

@@ -1,6 +1,9 @@
 // dspdemo --check: the displays on the devices named (none: the port COM2 stands for, com2 as
 // given on the command line or null), each in a process of its own at the same time; the report
-// on standard output and, when junit_path is given, as JUnit XML there. Gives the exit status.
+// on standard output and, when junit_path is given, as JUnit XML there. A trace asked for goes to
+// trace_path with one display, and to trace_path.1, .2 ... in their order with several. Gives the
+// exit status.
 #pragma once
 
-int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path);
+int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
+              const char *trace_path);

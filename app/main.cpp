@@ -84,7 +84,7 @@ static void print_help(void) {
 
 int main(int argc, char **argv) {
     bool list = false;
-    const char *com2 = nullptr, *junit = nullptr;
+    const char *com2 = nullptr, *junit = nullptr, *trace = nullptr;
     bool check = false;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
@@ -105,6 +105,7 @@ int main(int argc, char **argv) {
             break;
         case OPT_TRACE:
             pc_trace(optarg, cli_version());
+            trace = optarg;
             break;
         case CLI_EXIT:
             return status;
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
     if (check && list)
         return cli_usage_error(&cli, "--check and --list do not go together");
     if (check)
-        return check_run(argc - optind, argv + optind, com2, junit);
+        return check_run(argc - optind, argv + optind, com2, junit, trace);
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
     if (list)

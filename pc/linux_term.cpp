@@ -210,7 +210,9 @@ static void start_common(void) {
 
 void pc_start_headless(void) {
     start_common();
+    trace_open();
     serial_start();
+    trace_begin();
 }
 
 void pc_start(void) {

@@ -246,6 +246,22 @@ TEST(CheckE2e, FourDisplaysAtOnceEachInItsOwnReport) {
               std::string::npos);
 }
 
+TEST(CheckE2e, EachDisplaysTrafficIsTracedToAFileOfItsOwn) {
+    harness::scratch_dir dir;
+    sim a(dir, "a"), b(dir, "b", "silent");
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--trace", dir / "t", a.path(), b.path()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string healthy = dir.read("t.1"), silent = dir.read("t.2");
+    EXPECT_NE(healthy.find("# COM2 " + a.path()), std::string::npos) << healthy;
+    EXPECT_NE(healthy.find("frames to the display: B 7, C 4, I 13, L 1, P 3, T 26; 54 in all"),
+              std::string::npos)
+        << healthy;
+    EXPECT_NE(healthy.find("26 answered, 0 time-outs"), std::string::npos);
+    EXPECT_NE(silent.find("# COM2 " + b.path()), std::string::npos) << silent;
+    EXPECT_NE(silent.find("view-data exchanges 1: 0 answered"), std::string::npos) << silent;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t"));
+}
+
 TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
     harness::scratch_dir dir;
     sim s(dir, "dsp");
