@@ -64,7 +64,7 @@ static int bad_option(const struct cli *c, int r, char **argv) {
         cli_usage_error(c, "unknown option '-%c'", optopt);
     } else {
         char names[512];
-        if (is_long && prefix_matches(c, arg, names, sizeof names) > 1)
+        if (is_long && arg[2] != '=' && prefix_matches(c, arg, names, sizeof names) > 1)
             cli_usage_error(c, "option '%s' is ambiguous: %s", arg, names);
         else
             cli_usage_error(c, "unknown option '%s'", arg);

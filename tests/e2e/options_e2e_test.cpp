@@ -74,6 +74,7 @@ const option_case option_cases[] = {
      2,
      "dspdemo: option '--com' is ambiguous: --com1, --com2 (try 'dspdemo --help')"},
     {"UniquePrefix", {"--vers"}, false, 0, ""},
+    {"NoName", {"--=x"}, false, 2, "dspdemo: unknown option '--=x' (try 'dspdemo --help')"},
     {"ArgumentToAFlag",
      {"--help=yes"},
      false,
