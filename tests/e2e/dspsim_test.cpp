@@ -240,6 +240,17 @@ TEST(Dspsim, EndsCleanlyOnEachSignalAndRemovesItsLink) {
     }
 }
 
+TEST(Dspsim, GivesBackTheModesItFoundNotOnesOfItsOwn) {
+    // Started from a terminal whose echo was already off, as under some shells.
+    auto s = program::start({"/bin/sh", "-c", std::string("stty -echo; exec ") + DSPSIM_BIN});
+    ASSERT_TRUE(s.wait_text("nothing received yet")) << s.screen().text();
+    kill(s.pid(), SIGTERM);
+    ASSERT_TRUE(s.wait_exit()) << s.out();
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_TRUE(stty_has(s, "-echo")) << s.stty();
+    EXPECT_TRUE(s.pump(1000, [&] { return s.screen().cursor_visible(); })) << s.out();
+}
+
 TEST(Dspsim, EndsAtOnceWhileItsTerminalTakesNoOutput) {
     for (const stalled_terminal &stall : stalls) {
         SCOPED_TRACE(stall.name);
