@@ -3,6 +3,7 @@
 // The program under test opens the pseudo-terminal's slave as its serial port. Whatever line
 // settings it gives the slave are what the display's end sees, so a rate or format mismatch
 // behaves as on a real line.
+#include "core/charset.h"
 #include "core/cli.h"
 #include "core/line_format.h"
 #include "core/trace.h"
@@ -225,8 +226,15 @@ static void redraw(sim *s) {
     size_t len = 0;
     if (s->shown_lines > 0)
         len += (size_t)snprintf(buf, sizeof buf, "\x1b[%dA", s->shown_lines);
-    for (int i = 0; i < n; i++)
-        len += (size_t)snprintf(buf + len, sizeof buf - len, "\r\x1b[2K%s\n", lines[i]);
+    for (int i = 0; i < n; i++) {
+        // In a locale that is not UTF-8 the view goes out in its charset, never as control
+        // bytes.
+        char text[VD_VIEW_BYTES];
+        if (!charset_is_utf8())
+            charset_text(lines[i], text, sizeof text);
+        len += (size_t)snprintf(buf + len, sizeof buf - len, "\r\x1b[2K%s\n",
+                                charset_is_utf8() ? lines[i] : text);
+    }
     screen_add(s, buf, len);
     screen_write(s);
     memcpy(s->shown, lines, sizeof lines[0] * (size_t)n);
@@ -585,6 +593,7 @@ int main(int argc, char **argv) {
         printf("fault: %s\n", vd_fault_name(s.fault));
     fflush(stdout);
     s.draw = isatty(STDOUT_FILENO);
+    charset_start(nullptr); // the view's glyphs in the locale's charset
     if (s.draw) {
         open_screen(&s);
         screen_add_str(&s, "Ctrl-C ends.\n");

@@ -68,6 +68,19 @@ TEST(Dspsim, PrintsItsTerminalAndAnswersTheViewDataRequest) {
     EXPECT_NE(s.out().find("Hi  !"), std::string::npos) << s.out();
 }
 
+TEST(Dspsim, InTheCLocaleItsViewIsAscii) {
+    auto s = program::start({DSPSIM_BIN}, {"LC_ALL=C"});
+    std::string path = first_line(s);
+    auto far = line::far_end(path, B9600);
+    ASSERT_TRUE(far.is_open()) << path;
+    ASSERT_TRUE(far.write(std::string(3, frames::fill_byte) + frames::cursor(5)));
+    // The shaded blocks as their stand-in, the frame's hex and its meaning as they are.
+    ASSERT_TRUE(shows(s, "P position 5")) << s.out();
+    EXPECT_NE(s.out().find("|###"), std::string::npos) << s.out();
+    for (unsigned char b : s.out())
+        ASSERT_LT(b, 0x80) << s.out();
+}
+
 TEST(Dspsim, ALineAtAnotherRateIsNotUnderstood) {
     auto s = start_sim({});
     auto far = line::far_end(first_line(s), B1200);
