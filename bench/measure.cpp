@@ -35,6 +35,7 @@ const plan full_plan = {
     .confirm = 10,
     .resizes = 20,
     .checks = 3,
+    .owner_checks = 200,
 };
 const plan short_plan = {
     .starts = 5,
@@ -48,6 +49,7 @@ const plan short_plan = {
     .confirm = 5,
     .resizes = 5,
     .checks = 1,
+    .owner_checks = 50,
 };
 
 namespace {
@@ -644,6 +646,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     terms.clear();
 
     confirm_short_gaps(bin, res, pl.confirm);
+    measure_owner_check(res, pl.owner_checks);
     measure_check(bin, res, pl.checks);
     for (auto &s : res.confirm.still_short)
         gross_fault(res, "%s", s.c_str());

@@ -31,6 +31,7 @@ struct plan {
     int confirm;      // repeats of a frame kind that showed a short gap
     int resizes;      // window resizes, each repainted
     int checks;       // rounds of the unattended check, of one display and of four
+    int owner_checks; // scans of /proc for the session of a terminal
 };
 extern const plan full_plan, short_plan;
 
@@ -54,6 +55,9 @@ double take_frame(session &s, pass &p, size_t from, const std::string &want,
 bool press_and_wait(session &s, results &res, const std::string &key, const char *prompt);
 // The menu within 3 s, after `after`.
 bool back_at_menu(session &s, results &res, const std::string &after);
+
+// Times the check for a session's terminal, with a few hundred processes on the machine.
+void measure_owner_check(results &res, int n);
 
 // The tick edge at which more than 18 ticks have passed since `t0_ns` on the program's clock.
 int64_t timeout_edge_ns(int64_t t0_ns);

@@ -367,6 +367,19 @@ std::vector<row_desc> descriptions(const results &res) {
             .also = extent::max,
         },
 
+        // Before a port is opened: whether it is some session's terminal.
+        {
+            .figure =
+                [](const results &r) {
+                    return fmt("tty owner check, /proc of %d processes, median (n={n})",
+                               r.owner_processes);
+                },
+            .samples = [](const results &r) { return r.owner_check_ms; },
+            .also = extent::max,
+            .target = "≤ 10 ms",
+            .at_most = 10.0,
+        },
+
         // The reply and its time-out.
         {
             .figure = "reply ETB → text on screen, median (n={n})",

@@ -1,0 +1,66 @@
+// What the check costs that keeps the program off a session's terminal: one read of every
+// process's stat in /proc, on a machine with a few hundred processes.
+#include <ctype.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "bench/measure.h"
+#include "pc/tty_owner.h"
+#include "tests/harness/line.h"
+
+namespace bench {
+
+namespace {
+
+enum { OWNER_PROCESSES = 300 }; // processes on the machine while the check is timed
+
+int processes() {
+    int n = 0;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d))
+            n += isdigit((unsigned char)e->d_name[0]) != 0;
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+void measure_owner_check(results &res, int n) {
+    // Idle children, until /proc lists enough processes.
+    std::vector<pid_t> idle;
+    for (int have = processes(); have + (int)idle.size() < OWNER_PROCESSES;) {
+        pid_t pid = fork();
+        if (pid == 0)
+            for (;;)
+                pause();
+        if (pid < 0)
+            break;
+        idle.push_back(pid);
+    }
+    res.owner_processes = processes();
+    progress("terminal owner check, %d scans of %d processes", n, res.owner_processes);
+    // A terminal no session holds: the check reads the whole of /proc to be sure.
+    harness::line free_tty;
+    dev_t dev = tty_device_of(free_tty.program_end());
+    for (int i = 0; i < n; i++) {
+        struct tty_owner owner;
+        int64_t t0 = harness::now_ns();
+        bool owned = tty_owner_of(dev, &owner);
+        res.owner_check_ms.push_back(ms_of(harness::now_ns() - t0));
+        if (owned) {
+            gross_fault(res, "a terminal nobody holds is PID %d's", (int)owner.pid);
+            break;
+        }
+    }
+    for (pid_t pid : idle)
+        kill(pid, SIGKILL);
+    for (pid_t pid : idle)
+        waitpid(pid, nullptr, 0);
+}
+
+} // namespace bench
