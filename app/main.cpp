@@ -42,7 +42,7 @@ static void print_help(void) {
           "Keys at the menu:\n"
           "  F1   PC port (COM1/COM2) and baud rate   F6   clear a range of positions\n"
           "  F2   display baud rate (PC follows)      F7   demo by layer and mode\n"
-          "  F3   international character set      F8   display / printer switch\n"
+          "  F3   international character set         F8   display / printer switch\n"
           "  F4   save demo view data into a layer    F9   read the display's contents back\n"
           "  F5   display cursor position             F10  fill all 40 positions\n"
           "  ESC  quit; any other key is echoed and sent to the display as it is\n"
