@@ -262,6 +262,20 @@ TEST(CheckE2e, EachDisplaysTrafficIsTracedToAFileOfItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(dir / "t"));
 }
 
+TEST(CheckE2e, ATerminatedCheckEndsItsChecksAndReleasesThePorts) {
+    harness::scratch_dir dir;
+    sim a(dir, "a"), b(dir, "b");
+    pid_t pid = harness::spawn_detached({DSPDEMO_BIN, "--check", a.path(), b.path()}, {});
+    usleep(1000000);
+    kill(pid, SIGTERM);
+    int64_t t0 = harness::now_ns();
+    EXPECT_EQ(harness::wait_status(pid), 128 + SIGTERM);
+    EXPECT_LT(harness::now_ns() - t0, 1000000000LL) << "the checks went on";
+    // Nothing holds the displays any more: a new check has them both.
+    ran r = run_detached({DSPDEMO_BIN, "--check", a.path(), b.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
     harness::scratch_dir dir;
     sim s(dir, "dsp");
