@@ -118,7 +118,7 @@ void describe_answer(run *r, const check_answer *a) {
     else if (a->ended)
         snprintf(d, sizeof d, "%d bytes to ETB", a->len);
     else if (a->len == TX_DATA_SIZE - 1)
-        snprintf(d, sizeof d, "more than %d bytes", a->len);
+        snprintf(d, sizeof d, "%d bytes or more, no ETB", a->len);
     else
         snprintf(d, sizeof d, "%d bytes, no ETB", a->len);
     char *received = r->step->received;
@@ -137,18 +137,20 @@ bool comparable(const check_answer *a) {
     return a->ended && a->len == CHECK_POSITIONS + 1;
 }
 
-// The step's verdict gets worse, never better: a fail stays a fail.
-void verdict(check_step *s, int v, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void verdict(check_step *s, int v, const char *fmt, ...) {
+// The step's verdict gets worse, never better: its first failure stays what the step says.
+// Gives whether this one took its place.
+bool verdict(check_step *s, int v, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool verdict(check_step *s, int v, const char *fmt, ...) {
     if (s->verdict == VERDICT_FAIL)
-        return;
+        return false;
     if (s->verdict == VERDICT_NOT_COMPARABLE && v != VERDICT_FAIL)
-        return;
+        return false;
     s->verdict = (uint8_t)v;
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(s->note, sizeof s->note, fmt, ap);
     va_end(ap);
+    return true;
 }
 
 // An answer judged on whether it came at all. Gives whether one came and ended in time.
@@ -156,26 +158,27 @@ bool judge_answered(run *r, const check_answer *a, const char *when) {
     describe_answer(r, a);
     if (a->ended)
         return true;
-    r->step->answer = *a;
+    bool took;
     if (a->len == TX_DATA_SIZE - 1)
-        verdict(r->step, VERDICT_NOT_COMPARABLE,
-                "read-back not comparable%s: more than %d bytes before any ETB", when, a->len);
+        took = verdict(r->step, VERDICT_NOT_COMPARABLE,
+                       "read-back not comparable%s: %d bytes or more without ETB", when, a->len);
     else if (a->len == 0)
-        verdict(r->step, VERDICT_FAIL, "no answer within the time-out%s", when);
+        took = verdict(r->step, VERDICT_FAIL, "no answer within the time-out%s", when);
     else
-        verdict(r->step, VERDICT_FAIL, "the answer stopped after %d bytes, without ETB%s", a->len,
-                when);
+        took = verdict(r->step, VERDICT_FAIL, "the answer stopped after %d bytes, without ETB%s",
+                       a->len, when);
+    if (took)
+        r->step->answer = *a;
     return false;
 }
 
-// A read-back judged against what the display should hold. Gives whether it matched.
-bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when) {
-    if (!judge_answered(r, a, when))
-        return false;
+// An answer that came, judged against the positions the display should hold. Gives whether
+// they matched.
+bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const char *when) {
     if (!comparable(a)) {
-        r->step->answer = *a;
-        verdict(r->step, VERDICT_NOT_COMPARABLE,
-                "read-back not comparable%s: an answer of %d bytes, not 41", when, a->len);
+        if (verdict(r->step, VERDICT_NOT_COMPARABLE,
+                    "read-back not comparable%s: an answer of %d bytes, not 41", when, a->len))
+            r->step->answer = *a;
         return false;
     }
     int differ = 0, first = 0;
@@ -184,17 +187,21 @@ bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when)
             first = i + 1;
     if (differ == 0)
         return true;
-    if (r->step->verdict != VERDICT_FAIL) {
+    bool took = differ == 1
+                    ? verdict(r->step, VERDICT_FAIL, "position %d differs%s", first, when)
+                    : verdict(r->step, VERDICT_FAIL, "%d positions differ, the first at %d%s",
+                              differ, first, when);
+    if (took) {
         r->step->compared = true;
         memcpy(r->step->expected, want, CHECK_POSITIONS);
         memcpy(r->step->got, a->bytes, CHECK_POSITIONS);
     }
-    if (differ == 1)
-        verdict(r->step, VERDICT_FAIL, "position %d differs%s", first, when);
-    else
-        verdict(r->step, VERDICT_FAIL, "%d positions differ, the first at %d%s", differ, first,
-                when);
     return false;
+}
+
+// A read-back judged on whether it came, and then against what the display should hold.
+bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when) {
+    return judge_answered(r, a, when) && judge_positions(r, a, want, when);
 }
 
 bool read_back(run *r, const char *when = "") {
@@ -266,7 +273,8 @@ void step_clear_ranges(run *r) {
     } else if (comparable(&a) && memcmp(a.bytes, r->model, CHECK_POSITIONS) == 0) {
         verdict(r->step, VERDICT_PASS, "clear 40 to 31: the display cleared nothing");
     } else {
-        judge(r, &a, cleared, " after clear 40 to 31 (neither 31-40 cleared nor nothing)");
+        judge_positions(r, &a, cleared,
+                        " after clear 40 to 31 (neither 31-40 cleared nor nothing)");
     }
 }
 
