@@ -5,8 +5,9 @@
 
 #include "pc/start.h"
 
-int term_signal_fd(void);      // readable when a signal is waiting to be handled
-void term_check_signals(void); // handles waiting signals; may end the program
+int term_signal_fd(void);           // readable when a signal is waiting to be handled
+bool term_keys_from_terminal(void); // standard input was a terminal when the program started
+void term_check_signals(void);      // handles waiting signals; may end the program
 // Ends the program on a waiting ending signal and leaves the others for term_check_signals: for
 // waits that must not draw, such as output waiting for the terminal.
 void term_check_ending_signals(void);

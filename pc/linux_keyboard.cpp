@@ -27,7 +27,6 @@ static unsigned head, count;
 static bool at_end;        // end of input: every further key is ESC
 static int64_t held_since; // the first look that found an unfinished sequence since a byte came
 static int quiet_polls;    // polls in a row that found no key
-static int is_terminal = -1;
 
 static void take_keys(int force) {
     int k;
@@ -41,8 +40,11 @@ static void read_input(int timeout_ms) {
     struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
     if (poll(p, 2, timeout_ms) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
-    if (is_terminal < 0)
-        is_terminal = isatty(STDIN_FILENO);
+    // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
+    // signal may still be on its way when the read already finds the terminal gone.
+    bool tty = term_keys_from_terminal();
+    if (tty && (p[0].revents & POLLHUP))
+        pc_exit(128 + SIGHUP);
     unsigned char buf[256];
     size_t room = keydec_room(decoder);
     if (room == 0)
@@ -57,9 +59,9 @@ static void read_input(int timeout_ms) {
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
-    // A terminal that hung up ends the program as its SIGHUP does, whichever comes first; the
-    // end of any other input is an ESC.
-    if (is_terminal)
+    // A terminal's read gives 0 or EIO only once it has hung up; the end of any other input is
+    // an ESC.
+    if (tty)
         pc_exit(128 + SIGHUP);
     at_end = true;
 }

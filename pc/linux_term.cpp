@@ -22,6 +22,7 @@
 static struct termios saved;
 static bool have_saved;
 static bool raw_now;
+static bool keys_from_tty;
 static int wake[2] = {-1, -1};
 static volatile sig_atomic_t pending[NSIG];
 static volatile sig_atomic_t any_pending;
@@ -63,6 +64,10 @@ static void leave_raw(void) {
     if (raw_now)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     raw_now = false;
+}
+
+bool term_keys_from_terminal(void) {
+    return keys_from_tty;
 }
 
 int term_signal_fd(void) {
@@ -216,7 +221,10 @@ void pc_start_headless(void) {
 }
 
 void pc_start(void) {
-    if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+    // Decided now, while the terminal is surely there: once it has hung up, isatty() fails on it
+    // and its hang-up would pass for the end of a pipe.
+    keys_from_tty = isatty(STDIN_FILENO);
+    if (keys_from_tty && !isatty(STDOUT_FILENO)) {
         // Keys from the user, screen to somewhere else: the user would be typing at a blank
         // window while the keys act on the display.
         fputs("dspdemo: standard output is not a terminal; run dspdemo in one, or give it its "
@@ -234,7 +242,7 @@ void pc_start(void) {
     static const int caught[] = {SIGTSTP, SIGCONT, SIGWINCH};
     for (int sig : caught)
         catch_signal(sig);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
+    if (keys_from_tty && tcgetattr(STDIN_FILENO, &saved) == 0)
         have_saved = true;
     enter_raw();
     serial_start();
