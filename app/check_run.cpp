@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ bool write_all(int fd, const void *buf, size_t n) {
     bool sent = write_all(fd, &d, sizeof d);
     close(fd);
     pc_exit(sent ? 0 : 1);
+}
+
+// The first of devs[0..i) that names the same terminal device as devs[i], or -1.
+int same_device_as(char *const *devs, int i) {
+    struct stat st;
+    if (stat(devs[i], &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;
+    for (int j = 0; j < i; j++) {
+        struct stat other;
+        if (stat(devs[j], &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+            return j;
+    }
+    return -1;
 }
 
 struct child {
@@ -158,6 +172,13 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
         const char *device = ndev > 0 ? devs[i] : nullptr;
         const char *name = device ? device : com2 && *com2 ? com2 : "virtual";
         snprintf(res[(size_t)i].name, sizeof res[0].name, "%s", name);
+        // Two names of one device (a by-id link and its tty) would have the second check find
+        // the port held, as if by another program.
+        int same = device ? same_device_as(devs, i) : -1;
+        if (same >= 0) {
+            unusable(&res[(size_t)i], "the same device as %s, checked once", devs[same]);
+            continue;
+        }
         int p[2];
         if (pipe(p) < 0) {
             unusable(&res[(size_t)i], "cannot start its check: %s", strerror(errno));

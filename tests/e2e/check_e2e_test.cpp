@@ -280,13 +280,17 @@ TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
     harness::scratch_dir dir;
     sim s(dir, "dsp");
     std::string plain = dir.write("plain", "not a tty");
-    ran r = run_detached({DSPDEMO_BIN, "--check", dir / "missing", plain, s.path(), "none"});
+    std::string again = dir.point("again", s.path());
+    ran r = run_detached({DSPDEMO_BIN, "--check", dir / "missing", plain, s.path(), "none", again});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.out.find(dir / "missing" + ": CANNOT CHECK (not found"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(plain + ": CANNOT CHECK (not a serial device)"), std::string::npos);
     EXPECT_NE(r.out.find("none: CANNOT CHECK (not connected"), std::string::npos);
     EXPECT_NE(r.out.find(s.path() + ": PASS"), std::string::npos);
+    EXPECT_NE(
+        r.out.find(again + ": CANNOT CHECK (the same device as " + s.path() + ", checked once)"),
+        std::string::npos);
 
     ran usage = run_detached({DSPDEMO_BIN, "--junit", dir / "r.xml"});
     EXPECT_EQ(usage.status, 2);
