@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,7 +228,7 @@ TEST(Trace, AFifoIsWrittenAsItIsSoAnotherWindowFollowsTheSessionLive) {
     harness::scratch_dir dir;
     std::string fifo = dir / "trace.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(r, 0);
     std::string got;
     auto read_fifo = [&] {
@@ -250,6 +252,57 @@ TEST(Trace, AFifoIsWrittenAsItIsSoAnotherWindowFollowsTheSessionLive) {
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     close(r);
+}
+
+TEST(Trace, AFifoWhoseReaderGoesAwayStopsTheTraceAndTheProgramGoesOn) {
+    harness::scratch_dir dir;
+    std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    session s(fifo);
+    s.started();
+    s.prog.pump(200);
+    close(r);
+    s.prog.keys(keys::F5);
+    ASSERT_TRUE(s.prog.wait_text("position(1-40/ESC):"));
+    s.prog.keys("12");
+    size_t before = s.com2.got.size();
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 5));
+    EXPECT_EQ(s.com2.bytes(before), frames::cursor(12));
+    EXPECT_TRUE(s.prog.wait_text("trace: the reader of the FIFO went away"))
+        << s.prog.screen().text();
+    s.quit();
+    EXPECT_NE(s.prog.out().find("dspdemo: trace: the reader of the FIFO went away"),
+              std::string::npos);
+}
+
+// Without --trace the program opens no file besides its terminal and its ports.
+TEST(Trace, WithoutTheOptionNoFileIsOpened) {
+    // The files open in a process, by path; pipes and sockets ("pipe:[n]") are none.
+    auto open_files = [](const std::string &pid) {
+        std::set<std::string> files;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+            std::error_code ec;
+            std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            struct stat st;
+            if (!ec && !target.empty() && target[0] == '/' && stat(target.c_str(), &st) == 0 &&
+                (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
+                files.insert(target);
+        }
+        return files;
+    };
+    // What the test runner left open is inherited, not opened by the program.
+    std::set<std::string> inherited = open_files("self");
+    line com2;
+    program prog = program::start({DSPDEMO_BIN, "--com2", com2.path()});
+    prog.watch(com2);
+    ASSERT_TRUE(prog.wait_line(com2, frames::start.size()));
+    ASSERT_TRUE(prog.wait_text("ESC   QUIT"));
+    for (const std::string &f : open_files(std::to_string(prog.pid())))
+        EXPECT_TRUE(inherited.count(f)) << f;
+    prog.keys(keys::ESC);
+    ASSERT_TRUE(prog.wait_exit());
 }
 
 TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
