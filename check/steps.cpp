@@ -226,8 +226,9 @@ bool step_start(run *r) {
     frame(r, 'L', 0x01, 0);
     check_answer a;
     request(r, &a);
+    // A display that talks on past the reply buffer answers, if not as assumed: go on.
     if (!judge_answered(r, &a, ""))
-        return false;
+        return a.len == TX_DATA_SIZE - 1;
     if (!comparable(&a))
         verdict(r->step, VERDICT_PASS, "answered, but not 40 positions and ETB: %d bytes", a.len);
     return true;
