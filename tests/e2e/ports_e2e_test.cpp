@@ -327,8 +327,7 @@ TEST_P(DeviceBack, TheNextFrameOpensItAndGoesOutWhole) {
     p.pump(200);
     EXPECT_EQ(again.bytes(), frames::cursor(12));
     for (size_t i = 1; i < again.got.size(); i++)
-        EXPECT_GE(again.got[i].t_ns - again.got[i - 1].t_ns, 10000000 - 5000000)
-            << "gap before byte " << i;
+        EXPECT_GE(again.longest_gap_ms(i), 10.0 - 5.0) << "gap before byte " << i;
     EXPECT_TRUE(wait_status(p, "COM2", "9600 8N1")) << p.screen().text();
 }
 

@@ -12,10 +12,11 @@ using harness::program;
 
 namespace {
 
-// Arrival times at the far end of a pty carry the reader's wake-up delay, which on a busy machine
-// has been seen to reach 3.4 ms: a gap of 10 ms at the sender can look that much shorter here.
-// A missing gap still shows; the exact gaps are checked on the virtual clock, and measured
-// against the run's own jitter in the benchmark.
+// Arrival times at the far end of a pty carry the kernel's wake-up delay of the reader, which on a
+// busy machine has been seen to reach 3.4 ms: a gap of 10 ms at the sender can look that much
+// shorter here. The test's own lateness (busy with the screen while a byte came) is measured and
+// allowed for in each gap. A missing gap still shows; the exact gaps are checked on the virtual
+// clock, and measured against the run's own jitter in the benchmark.
 constexpr double jitter_ms = 5.0;
 
 struct session {
@@ -34,11 +35,12 @@ struct session {
         ASSERT_EQ(com2.bytes(), frames::start);
         ASSERT_TRUE(prog.wait_text("ESC   QUIT"));
     }
-    // Gaps in ms between the arrivals of bytes from..to.
+    // Gaps in ms between the arrivals of bytes from..to, each as long as it can have been
+    // given when the test last looked at the line.
     std::vector<double> gaps(size_t from, size_t to) {
         std::vector<double> g;
         for (size_t i = from + 1; i <= to && i < com2.got.size(); i++)
-            g.push_back((double)(com2.got[i].t_ns - com2.got[i - 1].t_ns) / 1e6);
+            g.push_back(com2.longest_gap_ms(i));
         return g;
     }
 };

@@ -79,16 +79,29 @@ bool line::write(const std::string &bytes) {
     return off == bytes.size();
 }
 
-void line::read_now() {
+void line::read_now(int64_t woke_ns) {
     if (!reading || !end_)
         return;
+    if (woke_ns > empty_ns_)
+        empty_ns_ = woke_ns;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(end_.get(), buf, sizeof buf)) > 0) {
+    for (;;) {
+        int64_t before = now_ns();
+        ssize_t n = ::read(end_.get(), buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EAGAIN)
+                empty_ns_ = before;
+            return;
+        }
         int64_t t = now_ns();
         for (ssize_t i = 0; i < n; i++)
-            got.push_back({t, (uint8_t)buf[i]});
+            got.push_back({t, (uint8_t)buf[i], empty_ns_});
     }
+}
+
+double line::longest_gap_ms(size_t i) const {
+    int64_t since = got[i - 1].empty_ns ? got[i - 1].empty_ns : got[i - 1].t_ns;
+    return (double)(got[i].t_ns - since) / 1e6;
 }
 
 void line::set_speed(speed_t speed) {

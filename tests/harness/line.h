@@ -20,6 +20,9 @@ class line {
     struct arrival {
         int64_t t_ns;
         uint8_t byte;
+        // The last moment the test looked and found the line empty before this read: the byte
+        // came after it. t_ns minus this is how late the test may have been to see the byte.
+        int64_t empty_ns;
     };
 
     // A new pseudo-terminal, raw: the program opens path(), the test holds the master, and the
@@ -41,7 +44,13 @@ class line {
     // Writes all of `bytes`, waiting at most 3 s for room; false if they did not all go.
     bool write(const std::string &bytes);
     // Reads what has arrived, stamping each read as it returns; nothing while !reading.
-    void read_now();
+    // woke_ns: the return of a poll that watched the line, after which nothing was read from
+    // it yet: what this read finds came then (but for the kernel's wake-up delay) or later.
+    void read_now(int64_t woke_ns = 0);
+    // The gap in ms before byte i as long as it can have been: to byte i's read from the moment
+    // the test last knew the line empty before byte i-1. Only the test's own inattention widens
+    // it, so a test that was busy while a byte came does not blame the sender for it.
+    double longest_gap_ms(size_t i) const;
     void set_speed(speed_t speed);
     speed_t speed() const; // the output rate the line is set to, by whichever end
 
@@ -55,6 +64,7 @@ class line {
     line(unique_fd end, std::string path);
     unique_fd end_, held_;
     std::string path_;
+    int64_t empty_ns_ = 0;
 };
 
 } // namespace harness

@@ -255,6 +255,10 @@ bool pump(const std::vector<program *> &progs, const std::vector<line *> &more, 
             for (auto *l : p->lines_)
                 if (std::find(lines.begin(), lines.end(), l) == lines.end())
                     lines.push_back(l);
+        // What came while the test was busy is read before the wait, so that each byte's
+        // lateness is known: from when the line was last seen empty to this read.
+        for (auto *l : lines)
+            l->read_now();
         f.clear();
         for (auto *l : lines)
             if (l->is_open() && l->reading)
@@ -264,8 +268,9 @@ bool pump(const std::vector<program *> &progs, const std::vector<line *> &more, 
                 f.push_back({p->master_.get(), POLLIN, 0});
         int wait_ms = (int)std::min<int64_t>((left + 999999) / 1000000, 20);
         poll(f.data(), f.size(), wait_ms);
+        int64_t woke = now_ns();
         for (auto *l : lines)
-            l->read_now();
+            l->read_now(woke);
         for (auto *p : progs) {
             p->read_terminal();
             p->reap();
