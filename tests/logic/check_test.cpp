@@ -12,13 +12,6 @@
 
 namespace {
 
-std::vector<script::timed_byte> quick(const std::string &s) {
-    std::vector<script::timed_byte> v;
-    for (unsigned char c : s)
-        v.push_back({1000, c});
-    return v;
-}
-
 std::string verdicts(const check_device &d) {
     std::string v;
     for (const check_step &s : d.step)

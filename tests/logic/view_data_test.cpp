@@ -9,13 +9,6 @@
 
 namespace {
 
-std::vector<script::timed_byte> quick(const std::string &s) {
-    std::vector<script::timed_byte> v;
-    for (unsigned char c : s)
-        v.push_back({1000, c});
-    return v;
-}
-
 // Index in the line of the request's ETB.
 int64_t request_end_us() {
     auto &l = script::line();
