@@ -22,6 +22,7 @@ enum {
     CAN = 0x18,
     SUB = 0x1A,
     NO_KEY = -1,
+    UNKNOWN = -2,
 };
 
 struct keydec {
@@ -34,6 +35,10 @@ struct keydec {
     // many bytes of its body have gone by. Nothing of the body is kept.
     unsigned char string_kind;
     size_t string_len;
+    // The key of each one-byte token below 0x80, once libtermkey has named it (UNKNOWN until
+    // then). A typed character is such a token, and after a wait for it the code and data of
+    // libtermkey are cold: looking the key up here puts the line byte out that much sooner.
+    int single[0x80];
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -409,6 +414,8 @@ keydec *keydec_new(const char *term) {
         return nullptr;
     keydec *kd = new keydec{};
     kd->tk = tk;
+    for (int &code : kd->single)
+        code = UNKNOWN;
     return kd;
 }
 
@@ -440,7 +447,7 @@ static void drop_front(keydec *kd, size_t n) {
 }
 
 // The key of one whole token, or -1 when libtermkey makes no single PC key of it.
-static int decode_token(keydec *kd, const unsigned char *p, size_t n) {
+static int termkey_token(keydec *kd, const unsigned char *p, size_t n) {
     TermKey *tk = kd->tk;
     size_t size = termkey_get_buffer_size(tk);
     termkey_push_bytes(tk, (const char *)p, n);
@@ -455,6 +462,16 @@ static int decode_token(keydec *kd, const unsigned char *p, size_t n) {
             code = pc_key_code(&key);
     }
     return keys == 1 ? code : NO_KEY;
+}
+
+// libtermkey is emptied after every token, so a one-byte token is always the same key.
+static int decode_token(keydec *kd, const unsigned char *p, size_t n) {
+    if (n != 1 || p[0] >= 0x80)
+        return termkey_token(kd, p, n);
+    int &code = kd->single[p[0]];
+    if (code == UNKNOWN)
+        code = termkey_token(kd, p, n);
+    return code;
 }
 
 // Drops what is left of an overlong sequence: its parameters and its final byte.

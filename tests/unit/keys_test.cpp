@@ -382,6 +382,22 @@ TEST(KeyDecoder, PasteInChunksLosesNoKeyAndKeepsOrder) {
     }
 }
 
+// A byte alone is decoded once and then remembered: the remembered key must be the one a
+// fresh decoder gives, each time the byte comes again.
+TEST(KeyDecoder, EachAsciiByteAloneIsTheSameKeyEveryTime) {
+    for (const char *term : terms) {
+        keydec *kd = keydec_new(term);
+        for (int round = 0; round < 3; round++) {
+            for (int b = 0; b < 0x80; b++) {
+                std::string byte(1, (char)b);
+                EXPECT_EQ(hex(decode(kd, byte)), hex(decode(term, byte)))
+                    << term << " byte " << b << " round " << round;
+            }
+        }
+        keydec_free(kd);
+    }
+}
+
 TEST(KeyDecoder, UnknownOrMissingTermStillDecodes) {
     const std::string keys = "\eOP\e[D\e[15~a";
     const codes want = {0x3B00, 0x4B00, 0x3F00, 0x1E61};
