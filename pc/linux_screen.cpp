@@ -45,6 +45,10 @@ static bool xterm_like;
 static char out[1 << 16];
 static size_t out_len;
 
+static uint8_t text[SCR_TEXT_MAX]; // shown, not yet drawn
+static size_t text_len;
+static void draw_text(void);
+
 static bool plain;      // standard output is no terminal: plain text, no sequences
 static int plain_dirty; // plain: the row with text not yet written out, 0 for none
 static int out_fd = STDOUT_FILENO;
@@ -182,6 +186,7 @@ int screen_status_rows(void) {
 }
 
 void screen_status(const char lines[][512], int n) {
+    draw_text();
     if (!started || too_small || plain)
         return;
     for (int i = 0; i < status_rows; i++) {
@@ -275,6 +280,7 @@ void screen_start(int status_rows) {
 }
 
 void screen_relayout(int status_rows) {
+    draw_text();
     // Also the way back after a stop, which gave the terminal back with screen_restore.
     if (win.rows == 0)
         return;
@@ -288,6 +294,7 @@ void screen_relayout(int status_rows) {
 }
 
 void screen_flush(void) {
+    draw_text();
     if (!started)
         return;
     if (!too_small && !plain)
@@ -305,6 +312,7 @@ static int last_written_row(void) {
 }
 
 void screen_restore(void) {
+    draw_text();
     if (!started)
         return;
     started = false;
@@ -330,6 +338,7 @@ void screen_restore(void) {
 }
 
 void scr_clear(void) {
+    draw_text();
     if (plain) {
         plain_done();
         out_str("\f");
@@ -344,13 +353,14 @@ void scr_clear(void) {
 }
 
 void scr_goto(int x, int y) {
+    draw_text();
     int from = win.y;
     win_goto(&win, x, y);
     if (plain && win.y != from)
         plain_done();
 }
 
-static void put(uint8_t b) {
+static void draw(uint8_t b) {
     // No window was laid out: a run without a terminal.
     if (win.rows == 0)
         return;
@@ -379,6 +389,22 @@ static void put(uint8_t b) {
     }
     if (e & WIN_BEEP)
         out_str("\a");
+}
+
+static void draw_text(void) {
+    size_t n = text_len;
+    text_len = 0;
+    for (size_t i = 0; i < n; i++)
+        draw(text[i]);
+}
+
+// Text is drawn when the screen is next written out or changed otherwise, not as it comes: the
+// byte of a typed key goes out on the line right after its echo, and drawing the echo waits
+// until then.
+static void put(uint8_t b) {
+    if (text_len == sizeof text)
+        draw_text();
+    text[text_len++] = b;
 }
 
 void scr_printf(const char *fmt, ...) {
