@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -92,13 +91,6 @@ struct session {
     }
 };
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 TEST(Trace, AScriptedSessionGivesFramesWithGapsTheExchangeTextAndASummary) {
@@ -129,7 +121,7 @@ TEST(Trace, AScriptedSessionGivesFramesWithGapsTheExchangeTextAndASummary) {
     ASSERT_TRUE(s.prog.wait_line(s.com2, before + 42));
     s.quit();
 
-    std::string t = read_file(s.trace_path);
+    std::string t = s.dir.read("trace.txt");
     EXPECT_EQ(t.rfind("# dspdemo ", 0), 0u) << t;
     EXPECT_TRUE(
         std::regex_search(t, std::regex("\n# started 20\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d")))
@@ -186,7 +178,7 @@ TEST(Trace, AFrameWithTwoParametersShowsItsHundredMillisecondGap) {
     ASSERT_TRUE(s.prog.wait_line(s.com2, before + 6));
     s.prog.pump(100);
     s.quit();
-    std::string t = read_file(s.trace_path);
+    std::string t = s.dir.read("trace.txt");
     std::vector<double> g = gaps_of(the_line(t, "→ C clear 40..1  04 01 43 58 31 17  gaps"));
     ASSERT_EQ(g.size(), 5u);
     EXPECT_GE(g[4], 100.0);
@@ -326,7 +318,7 @@ TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
     ASSERT_TRUE(sim.wait_exit());
     EXPECT_EQ(sim.status(), 0);
 
-    std::string t = read_file(sim_trace);
+    std::string t = dir.read("sim.txt");
     EXPECT_EQ(t.rfind("# dspsim ", 0), 0u) << t;
     EXPECT_NE(t.find(" linked as " + link), std::string::npos) << t;
     expect_times_in_order(t);
@@ -343,7 +335,7 @@ TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
               std::string::npos)
         << t;
     // The program's own trace of the same session says the same from its end.
-    std::string d = read_file(demo_trace);
+    std::string d = dir.read("demo.txt");
     the_line(d, "COM2 → P cursor 12  04 01 50 3C 17");
     the_line(d, "COM2 ← reply 40 chars + ETB in");
 }
