@@ -282,7 +282,8 @@ static token cut_short(size_t len) {
 // four numeric parameters (SS3 none); anything else - mouse and status reports with their
 // '<' '?' '>' markers, intermediate bytes, sub-parameters, numbers past nine digits - is a report
 // or noise and is dropped whole without asking libtermkey. libtermkey 0.22 crashes on
-// intermediates (ESC [ SP D) and reads parameters that are not there for ESC [ u and ESC [ 27 ~.
+// intermediates (ESC [ SP D) and reads parameters that are not there for ESC [ u, ESC [ ~ and
+// ESC [ 27 ~.
 static token sequence_token(const unsigned char *p, size_t n, size_t i, bool csi) {
     size_t start = i;
     bool bad = false;
@@ -301,8 +302,10 @@ static token sequence_token(const unsigned char *p, size_t n, size_t i, bool csi
                 filled++;
             if (!csi)
                 return {i + 1, i > start};
-            if (c == 'u' && value[0] < 0)
-                bad = true; // ESC [ code ; modifiers u
+            // ESC [ code ; modifiers u and ESC [ number ; modifiers ~ need their first
+            // number: without it libtermkey takes whatever an earlier sequence left there.
+            if ((c == 'u' || c == '~') && value[0] < 0)
+                bad = true;
             if (c == '~' && value[0] == 27 && (params != 3 || filled != 3))
                 bad = true; // ESC [ 27 ; modifiers ; code ~
             // A cursor position report, row ; column R. Only ESC [ 1 ; modifiers R is a key:

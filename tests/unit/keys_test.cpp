@@ -146,6 +146,8 @@ const key_case key_cases[] = {
      "\e[ D\e[#D\e[u\e[27~\e[27;5~\e[1:2D\e[1234567890Ax",
      {0x2D78},
      nullptr},
+    // libtermkey reads the key number of ESC [ ~ from whatever the previous sequence left.
+    {"tilde_without_a_key_number", "\e[15;5~\e[~\e[;5~x", {0x6200, 0x2D78}, nullptr},
     {"ctrl_letters_as_csi_u_and_modify_other_keys",
      "\e[97;5u\e[27;5;97~\e[27;2;65~",
      {0x1E01, 0x1E01, 0x1E41},
