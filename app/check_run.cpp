@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "core/cli.h"
+#include "app/cli.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "pc/start.h"

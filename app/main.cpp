@@ -5,7 +5,7 @@
 
 #include "app/check_run.h"
 #include "console/console.h"
-#include "core/cli.h"
+#include "app/cli.h"
 #include "pc/start.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.

@@ -10,7 +10,7 @@
 
 #include "bench/check_run.h"
 #include "bench/procfs.h"
-#include "core/tick.h"
+#include "pc/tick.h"
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
 #include "tests/harness/scratch_dir.h"

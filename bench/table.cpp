@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "bench/measure.h"
-#include "core/tick.h"
+#include "pc/tick.h"
 
 namespace bench {
 

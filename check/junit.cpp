@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check/check.h"
-#include "core/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

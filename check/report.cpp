@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "check/check.h"
-#include "core/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

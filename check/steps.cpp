@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "check/check.h"
-#include "core/frames.h"
-#include "core/line_format.h"
-#include "core/rates.h"
+#include "protocol/frames.h"
+#include "protocol/line_format.h"
+#include "protocol/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 

@@ -1,6 +1,6 @@
 // The menu, the key loop, and the fill.
 #include "console/console.h"
-#include "core/rates.h"
+#include "protocol/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 

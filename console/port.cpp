@@ -1,6 +1,6 @@
 // The port screens: the PC's port and rate, and the display's rate.
 #include "console/console.h"
-#include "core/rates.h"
+#include "protocol/rates.h"
 #include "link/link.h"
 #include "pc/pc.h"
 

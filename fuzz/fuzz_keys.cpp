@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keys.h"
+#include "text/keys.h"
 
 namespace {
 

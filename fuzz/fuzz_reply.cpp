@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "core/tick.h"
+#include "pc/tick.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "tests/scripted_pc.h"

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "core/control_bytes.h"
-#include "core/frames.h"
+#include "protocol/control_bytes.h"
+#include "protocol/frames.h"
 
 // Settings shared by the console and the link.
 extern uint16_t com;    // serial port: 1 = COM1, 2 = COM2

@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "core/keys.h"
+#include "text/keys.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 

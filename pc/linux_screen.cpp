@@ -22,9 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/charset.h"
-#include "core/scr_text.h"
-#include "core/window.h"
+#include "text/charset.h"
+#include "text/scr_text.h"
+#include "text/window.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 

@@ -20,10 +20,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/line_format.h"
-#include "core/line_loss.h"
-#include "core/status_fit.h"
-#include "core/trace.h"
+#include "protocol/line_format.h"
+#include "protocol/line_loss.h"
+#include "text/status_fit.h"
+#include "protocol/trace.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 #include "pc/start.h"

@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/charset.h"
+#include "text/charset.h"
 #include "pc/linux.h"
 
 static struct termios saved;

@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <time.h>
 
-#include "core/tick.h"
+#include "pc/tick.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 

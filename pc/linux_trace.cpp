@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/trace.h"
+#include "protocol/trace.h"
 #include "pc/linux.h"
 #include "pc/trace_file.h"
 

@@ -1,7 +1,7 @@
 // Writing the trace out.
 #include "pc/trace_file.h"
 
-#include "core/trace.h"
+#include "protocol/trace.h"
 
 #include <errno.h>
 #include <fcntl.h>

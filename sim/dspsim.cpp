@@ -3,10 +3,10 @@
 // The program under test opens the pseudo-terminal's slave as its serial port. Whatever line
 // settings it gives the slave are what the display's end sees, so a rate or format mismatch
 // behaves as on a real line.
-#include "core/charset.h"
-#include "core/cli.h"
-#include "core/line_format.h"
-#include "core/trace.h"
+#include "text/charset.h"
+#include "app/cli.h"
+#include "protocol/line_format.h"
+#include "protocol/trace.h"
 #include "pc/trace_file.h"
 #include "vdisplay/vdisplay.h"
 

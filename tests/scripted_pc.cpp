@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "core/control_bytes.h"
-#include "core/scr_text.h"
-#include "core/tick.h"
+#include "protocol/control_bytes.h"
+#include "text/scr_text.h"
+#include "pc/tick.h"
 #include "pc/pc.h"
 
 namespace {

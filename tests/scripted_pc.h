@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window.h"
+#include "text/window.h"
 
 namespace script {
 

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "core/control_bytes.h"
-#include "core/rates.h"
+#include "protocol/control_bytes.h"
+#include "protocol/rates.h"
 
 enum { LF = 0x0A, CR = 0x0D, BLANK = 0x20 };
 

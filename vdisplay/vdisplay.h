@@ -6,7 +6,7 @@
 // dspsim simulator feed it and draw it.
 #pragma once
 
-#include "core/frames.h"
+#include "protocol/frames.h"
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // The status view of the virtual display: text lines only, drawn by whoever shows them.
 #include "vdisplay/vdisplay.h"
 
-#include "core/cp437.h"
-#include "core/line_format.h"
+#include "text/cp437.h"
+#include "protocol/line_format.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "core/tick.h"
+#include "pc/tick.h"
 #include "link/link.h"
 #include "tests/logic/fresh_run.h"
 #include "tests/scripted_pc.h"

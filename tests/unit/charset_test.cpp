@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/charset.h"
-#include "core/cp437.h"
+#include "text/charset.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The decoder of the bytes to the display, and the words for frames.
-#include "core/frames.h"
+#include "protocol/frames.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/keys.h"
-#include "core/keys_termkey.h"
+#include "text/keys.h"
+#include "text/keys_termkey.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/line_format.h"
+#include "protocol/line_format.h"
 
 struct format_case {
     uint8_t init;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/line_loss.h"
+#include "protocol/line_loss.h"
 #include "tests/harness/frames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/scr_text.h"
+#include "text/scr_text.h"
 
 namespace {
 

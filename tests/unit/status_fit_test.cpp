@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/status_fit.h"
+#include "text/status_fit.h"
 
 namespace {
 

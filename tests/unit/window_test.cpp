@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/window.h"
+#include "text/window.h"
 
 namespace {
 

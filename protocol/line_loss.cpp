@@ -1,9 +1,9 @@
-#include "core/line_loss.h"
+#include "protocol/line_loss.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "core/control_bytes.h"
+#include "protocol/control_bytes.h"
 
 enum ll_unit { LL_NONE, LL_HELD_EOT, LL_HELD_ESC, LL_FRAME, LL_FILL };
 

@@ -1,4 +1,4 @@
-#include "core/scr_text.h"
+#include "text/scr_text.h"
 
 #include <stdio.h>
 

@@ -1,9 +1,9 @@
 // The decoder of the bytes to the display, and the words for what a frame says.
-#include "core/frames.h"
+#include "protocol/frames.h"
 
-#include "core/control_bytes.h"
-#include "core/line_format.h"
-#include "core/rates.h"
+#include "protocol/control_bytes.h"
+#include "protocol/line_format.h"
+#include "protocol/rates.h"
 
 #include <stdio.h>
 

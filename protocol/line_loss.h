@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "core/frames.h"
+#include "protocol/frames.h"
 
 enum { LL_LETTERS = 6 }; // frame letters named; more are counted
 

@@ -1,9 +1,9 @@
-#include "core/cp437.h"
+#include "text/cp437.h"
 
 #include <string.h>
 
 const char *const cp437_utf8[256] = {
-#include "core/cp437_table.inc"
+#include "text/cp437_table.inc"
 };
 
 // Rows of 32 bytes: the control glyphs, ASCII, the accented letters, the box drawing (corners

@@ -1,4 +1,4 @@
-#include "core/window.h"
+#include "text/window.h"
 
 #include <string.h>
 

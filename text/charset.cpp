@@ -1,4 +1,4 @@
-#include "core/charset.h"
+#include "text/charset.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/cp437.h"
+#include "text/cp437.h"
 
 enum { GLYPH_BYTES = 8 };
 

@@ -1,8 +1,8 @@
-#include "core/status_fit.h"
+#include "text/status_fit.h"
 
 #include <string.h>
 
-#include "core/cp437.h"
+#include "text/cp437.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // ESC plus either for Alt) and hands libtermkey one whole token at a time. libtermkey names the
 // key; the cut keeps its guesses inside the token: a sequence it does not know, which it would
 // split into Alt-[ and stray characters, comes back as several keys and is dropped whole.
-#include "core/keys.h"
+#include "text/keys.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/cp437.h"
-#include "core/keys_termkey.h"
+#include "text/cp437.h"
+#include "text/keys_termkey.h"
 
 enum {
     HELD_MAX = 256,    // one read's worth, and libtermkey's own buffer size

@@ -1,9 +1,9 @@
 // The timed trace of the serial lines.
-#include "core/trace.h"
+#include "protocol/trace.h"
 
-#include "core/control_bytes.h"
-#include "core/cp437.h"
-#include "core/frames.h"
+#include "protocol/control_bytes.h"
+#include "text/cp437.h"
+#include "protocol/frames.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "core/line_format.h"
+#include "protocol/line_format.h"
 
 #include <stdio.h>
 #include <string.h>
