@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "protocol/line_format.h"
+#include "pc/line_termios.h"
 #include "protocol/line_loss.h"
 #include "text/status_fit.h"
 #include "protocol/trace.h"

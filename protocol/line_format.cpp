@@ -1,17 +1,14 @@
 #include "protocol/line_format.h"
 
 #include <stdio.h>
-#include <string.h>
 
 static const unsigned baud_of_code[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-static const speed_t speed_of_code[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-static const tcflag_t size_of_code[4] = {CS5, CS6, CS7, CS8};
 
 unsigned line_baud(uint8_t init) {
     return baud_of_code[init >> 5];
 }
 
-static char parity_letter(uint8_t init) {
+char line_parity_letter(uint8_t init) {
     switch ((init >> 3) & 3) {
     case 1:
         return 'O';
@@ -22,43 +19,8 @@ static char parity_letter(uint8_t init) {
     }
 }
 
-void line_termios(uint8_t init, struct termios *t) {
-    memset(t, 0, sizeof *t);
-    t->c_cflag = CLOCAL | CREAD | size_of_code[init & 3];
-    if (init & 0x04)
-        t->c_cflag |= CSTOPB;
-    if (parity_letter(init) != 'N') {
-        t->c_cflag |= PARENB;
-        if (parity_letter(init) == 'O')
-            t->c_cflag |= PARODD;
-    }
-    t->c_cc[VMIN] = 0;
-    t->c_cc[VTIME] = 0;
-    cfsetispeed(t, speed_of_code[init >> 5]);
-    cfsetospeed(t, speed_of_code[init >> 5]);
-}
-
-int line_init_of(const struct termios *t) {
-    speed_t s = cfgetospeed(t);
-    int code = -1;
-    for (int i = 0; i < 8; i++)
-        if (speed_of_code[i] == s)
-            code = i;
-    if (code < 0)
-        return -1;
-    int init = code << 5;
-    for (int i = 0; i < 4; i++)
-        if ((t->c_cflag & CSIZE) == size_of_code[i])
-            init |= i;
-    if (t->c_cflag & CSTOPB)
-        init |= 0x04;
-    if (t->c_cflag & PARENB)
-        init |= (t->c_cflag & PARODD) ? 0x08 : 0x18;
-    return init;
-}
-
 const char *line_format_name(uint8_t init, char *buf) {
-    snprintf(buf, 12, "%u %d%c%d", line_baud(init), 5 + (init & 3), parity_letter(init),
+    snprintf(buf, 12, "%u %d%c%d", line_baud(init), 5 + (init & 3), line_parity_letter(init),
              init & 0x04 ? 2 : 1);
     return buf;
 }

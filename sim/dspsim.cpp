@@ -6,6 +6,7 @@
 #include "text/charset.h"
 #include "app/cli.h"
 #include "protocol/line_format.h"
+#include "pc/line_termios.h"
 #include "protocol/trace.h"
 #include "pc/trace_file.h"
 #include "vdisplay/vdisplay.h"

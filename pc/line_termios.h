@@ -1,0 +1,12 @@
+// The port init byte (protocol/line_format.h) as a Linux line setting, and back.
+#pragma once
+
+#include <stdint.h>
+#include <termios.h>
+
+// Raw 8-bit line at the init byte's rate and format: CLOCAL|CREAD, no flow control of either
+// kind, no echo, no translation, reads return at once.
+void line_termios(uint8_t init, struct termios *t);
+// The init byte that matches a line setting, or -1 when it has no init byte (another rate,
+// mark/space parity, flow control is irrelevant here).
+int line_init_of(const struct termios *t);
