@@ -10,6 +10,7 @@
 
 #include "bench/measure.h"
 #include "pc/tick.h"
+#include "text/utf8.h"
 
 namespace bench {
 
@@ -517,11 +518,7 @@ std::string replace_n(std::string s, size_t n) {
 }
 
 size_t width(const std::string &s) {
-    size_t w = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
-            w++;
-    return w;
+    return (size_t)utf8_columns(s.c_str());
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "pc/line_termios.h"
 #include "protocol/line_loss.h"
 #include "text/status_fit.h"
+#include "text/utf8.h"
 #include "protocol/trace.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
@@ -532,13 +533,6 @@ const char *serial_device(int port) {
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
 }
 
-static int columns(const char *s) {
-    int n = 0;
-    for (const unsigned char *u = (const unsigned char *)s; *u; u++)
-        n += (*u & 0xC0) != 0x80;
-    return n;
-}
-
 // The line monitor: the last traffic each way after a tty port's state, as far as the window
 // has room for it: "│ → P 12  04 01 50 3C 17 │ ← 40 chars + ETB in 43 ms". Its texts are
 // glyphs already, every byte of the line shown as one.
@@ -550,7 +544,7 @@ static void add_monitor(char *l, size_t size, int cols, int port) {
         char piece[200];
         snprintf(piece, sizeof piece, " │ %s %s", dir == TR_SENT ? "→" : "←", last);
         size_t len = strlen(l);
-        if (columns(l) + columns(piece) <= cols && len + strlen(piece) < size)
+        if (utf8_columns(l) + utf8_columns(piece) <= cols && len + strlen(piece) < size)
             memcpy(l + len, piece, strlen(piece) + 1);
     }
 }

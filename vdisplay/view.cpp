@@ -3,6 +3,7 @@
 
 #include "text/cp437.h"
 #include "protocol/line_format.h"
+#include "text/utf8.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -82,17 +83,10 @@ __attribute__((format(printf, 2, 3))) static void putf(line *l, const char *fmt,
     put(l, buf);
 }
 
-static int text_cols(const char *t) {
-    int n = 0;
-    for (const unsigned char *u = (const unsigned char *)t; *u; u++)
-        n += (*u & 0xC0) != 0x80;
-    return n;
-}
-
 // The end of t that takes cols columns.
 static const char *last_cols(const char *t, int cols) {
     const unsigned char *u = (const unsigned char *)t;
-    for (int skip = text_cols(t) - cols; skip > 0 && *u; skip--) {
+    for (int skip = utf8_columns(t) - cols; skip > 0 && *u; skip--) {
         u++;
         while ((*u & 0xC0) == 0x80)
             u++;
@@ -102,7 +96,7 @@ static const char *last_cols(const char *t, int cols) {
 
 // Optional pieces: all of the text or none of it.
 static void put_whole(line *l, const char *t) {
-    if (l->cols + text_cols(t) <= l->max_cols)
+    if (l->cols + utf8_columns(t) <= l->max_cols)
         put(l, t);
 }
 
@@ -264,7 +258,7 @@ static void put_recent(line *l, const vdisplay *d) {
         line one;
         line_start(&one, text[k], l->max_cols - l->cols);
         put_item(&one, it);
-        int need = one.cols + (shown ? text_cols(sep) : 0);
+        int need = one.cols + (shown ? utf8_columns(sep) : 0);
         if (shown && cols + need > l->max_cols - l->cols)
             break;
         cols += need;
@@ -328,8 +322,9 @@ static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_
     const int room = l->max_cols - l->cols;
     for (int with_name = 1; with_name >= 0; with_name--)
         for (const char *c : count) {
-            int need = text_cols(port_label) + (with_name ? text_cols(" ▸ virtual display") : 0) +
-                       text_cols(rates) + text_cols(c);
+            int need = utf8_columns(port_label) +
+                       (with_name ? utf8_columns(" ▸ virtual display") : 0) + utf8_columns(rates) +
+                       utf8_columns(c);
             if (need <= room) {
                 put(l, port_label);
                 if (with_name)
@@ -340,7 +335,7 @@ static void put_port(line *l, const vdisplay *d, const char *port_label, int pc_
             }
         }
     // A long label: its end is the telling part of a path.
-    int keep = room - text_cols(rates) - text_cols(count[1]) - 1;
+    int keep = room - utf8_columns(rates) - utf8_columns(count[1]) - 1;
     if (keep > 0) {
         put(l, "…");
         put(l, last_cols(port_label, keep));
