@@ -216,8 +216,7 @@ void change_rate(run *r, int choice) {
     frame(r, 'B', (char)('0' + choice), 'N');
     delay_ms(RATE_SWITCH_MS);
     r->dev->rate_switches++;
-    f1_ref = (int16_t)rate_bits_of_choice(choice);
-    f1_refp = 0;
+    set_rate_choice(choice);
     init_port();
 }
 
@@ -292,8 +291,7 @@ void step_sets(run *r) {
     static const char codes[] = "0123456789:";
     for (const char *c = codes; *c; c++) {
         frame(r, 'I', *c, 0);
-        f3_ref = *c;
-        f = *c == ':' ? 'A' : *c;
+        set_charset_code(*c);
         char when[32];
         snprintf(when, sizeof when, " with set %c", f);
         check_answer a;
@@ -301,7 +299,7 @@ void step_sets(run *r) {
         judge(r, &a, r->model, when);
     }
     frame(r, 'I', '0', 0);
-    f3_ref = f = '0';
+    set_charset_code('0');
 }
 
 void step_sweep(run *r) {
@@ -332,10 +330,10 @@ void step_printer(run *r) {
 void leave(run *r) {
     check_step scratch = {};
     r->step = &scratch;
-    if (f1_ref != rate_bits_of_choice(RATE_9600))
+    if (rate_choice() != RATE_9600)
         change_rate(r, RATE_9600);
     frame(r, 'I', '0', 0);
-    f3_ref = f = '0';
+    set_charset_code('0');
     frame(r, 'C', pos(1), pos(CHECK_POSITIONS));
     snprintf(r->dev->left, sizeof r->dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
              scratch.sent);

@@ -1,6 +1,7 @@
 // Bytes and command frames on the serial line.
 #include "link/link.h"
 #include "pc/pc.h"
+#include "protocol/rates.h"
 
 uint16_t com;
 int16_t f1_ref;
@@ -16,6 +17,20 @@ void settings_start(void) {
     f3_ref = '0';
     f = '0';
     f8_ref = 0;
+}
+
+void set_rate_choice(int choice) {
+    f1_ref = (int16_t)rate_bits_of_choice(choice);
+    f1_refp = 0;
+}
+
+int rate_choice(void) {
+    return rate_choice_of_bits(f1_ref);
+}
+
+void set_charset_code(char code) {
+    f3_ref = code;
+    f = code == ':' ? 'A' : code;
 }
 
 uint8_t init_byte(void) {

@@ -15,6 +15,13 @@ extern char f;          // the set as the menu shows it: '0'..'9', 'A'
 extern int16_t f8_ref;  // 1 while a view-data request is pending
 // The settings every run starts from: COM2 at 9600 baud 8N1, character set 0, nothing pending.
 void settings_start(void);
+// The rate of choice 1..7 (protocol/rates.h) for PC and display alike, 8N1; the port takes it at
+// the next init_port().
+void set_rate_choice(int choice);
+// The rate choice of the current settings, or 0 when the screens offer none for it.
+int rate_choice(void);
+// The character set by the code the display is sent ('0'..'9', ':' for set A).
+void set_charset_code(char code);
 
 enum { TX_DATA_SIZE = FD_REPLY_KEPT + 1 }; // the reply buffer: its bytes and the terminating 0
 enum { FILL_CHAR = FD_FILL };              // the shaded block the fill writes at every position
