@@ -18,7 +18,6 @@ enum {
     POLL_MS = 5,
     IDLE_POLL_MS = KB_READY_WAIT_MAX_MS,
     QUIET_POLLS = 100,
-    ESC_WAIT_NS = 40 * 1000000,
 };
 
 static keydec *decoder;
@@ -87,12 +86,14 @@ int kb_ready(void) {
     }
     read_input(wait_ms);
     take_keys(0);
-    if (count == 0 && keydec_wait_ms(decoder) >= 0) {
+    int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
+    if (held_ms >= 0) {
         // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
+        // A control string that has begun waits longer, and then what follows is keys again.
         int64_t now = mono_ns();
         if (held_since == 0)
             held_since = now;
-        else if (now - held_since >= ESC_WAIT_NS) {
+        else if (now - held_since >= (int64_t)held_ms * 1000000) {
             take_keys(1);
             held_since = 0;
         }

@@ -17,6 +17,10 @@ enum {
     HELD_MAX = 256,    // one read's worth, and libtermkey's own buffer size
     WAIT_MS = 40,      // how long a lone ESC waits for the rest of a sequence
     STRING_MAX = 4096, // a control string longer than this is given up
+    // How long a report that has begun may pause before it is given up: a control string once
+    // its body has begun, a CSI sequence once it has a parameter byte. A report over a slow
+    // remote link comes in pieces well over the key wait apart, and its rest is never keys.
+    REPORT_PAUSE_MS = 500,
     ESC = 0x1B,
     BEL = 0x07,
     CAN = 0x18,
@@ -530,7 +534,7 @@ int keydec_next(keydec *kd, int force) {
             skip_rest(kd);
         if (kd->count == 0) {
             if (force) {
-                // A string that stops for the whole wait is over, ended or not.
+                // A string that pauses for the whole wait is over, ended or not.
                 kd->skipping = false;
                 kd->string_kind = 0;
             }
@@ -564,12 +568,19 @@ int keydec_next(keydec *kd, int force) {
     }
 }
 
+// Whether the unfinished token held is a CSI sequence past its introducer: ESC [ (or Alt's
+// ESC ESC [) and at least one byte more. Only ESC [ alone may be a key, Alt-[.
+static bool csi_begun(const keydec *kd) {
+    size_t at = kd->count > 1 && kd->held[1] == ESC ? 1 : 0;
+    return kd->count > at + 2 && kd->held[at] == ESC && kd->held[at + 1] == '[';
+}
+
 int keydec_wait_ms(const keydec *kd) {
-    if (kd->count == 0)
-        return kd->skipping || kd->string_kind ? termkey_get_waittime(kd->tk) : -1;
     if (kd->string_kind)
-        return kd->count == 1 && kd->held[0] == ESC ? termkey_get_waittime(kd->tk) : 0;
+        return kd->count == 0 || (kd->count == 1 && kd->held[0] == ESC) ? REPORT_PAUSE_MS : 0;
+    if (kd->count == 0)
+        return kd->skipping ? REPORT_PAUSE_MS : -1;
     if (kd->skipping || kd->count == HELD_MAX || next_token(kd->held, kd->count).len > 0)
         return 0;
-    return termkey_get_waittime(kd->tk);
+    return csi_begun(kd) ? REPORT_PAUSE_MS : termkey_get_waittime(kd->tk);
 }

@@ -28,5 +28,8 @@ size_t keydec_push(keydec *kd, const unsigned char *bytes, size_t n);
 int keydec_next(keydec *kd, int force);
 
 // -1 when nothing is held; 0 when keydec_next() has a key now; otherwise the milliseconds to wait
-// for the rest of a sequence before calling keydec_next(kd, 1).
+// after the latest byte for the rest of a sequence before calling keydec_next(kd, 1): the key
+// wait of 40 ms, or half a second once a report has begun (a control string past its
+// introducer, a CSI sequence past ESC [), so that the rest of a report cut by a slow link is
+// still dropped and never typed.
 int keydec_wait_ms(const keydec *kd);

@@ -218,6 +218,64 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"X10Mouse", "\x1b[M !!"}),
     [](const testing::TestParamInfo<report_case> &i) { return std::string(i.param.name); });
 
+// A report over a slow remote link arrives in pieces, further apart than the key wait: its rest
+// is dropped as well, never typed onto the display. A pause longer than half a second gives the
+// rest up, and the bytes after it are keys again.
+struct cut_report_case {
+    const char *name;
+    std::string head, tail;
+    int pause_ms;
+};
+
+void PrintTo(const cut_report_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CutReports : public testing::TestWithParam<cut_report_case> {};
+
+TEST_P(CutReports, HaveTheirRestDroppedAfterASlowLinksPause) {
+    const cut_report_case &c = GetParam();
+    line com2;
+    auto p = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + com2.path(), "LC_ALL=C.UTF-8"});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size()));
+    ASSERT_TRUE(p.wait_text(quit));
+    p.keys("a" + c.head);
+    p.pump(c.pause_ms);
+    p.keys(c.tail);
+    p.pump(100);
+    p.keys("z");
+    ASSERT_TRUE(p.pump(3000, [&] {
+        return com2.bytes(frames::start.size()).find('z') != std::string::npos;
+    })) << p.screen().text();
+    p.pump(100);
+    EXPECT_EQ(com2.bytes(frames::start.size()), "az");
+}
+
+TEST(CutReports, AfterALongerPauseBytesAreKeysAgain) {
+    line com2;
+    auto p = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + com2.path(), "LC_ALL=C.UTF-8"});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size()));
+    ASSERT_TRUE(p.wait_text(quit));
+    p.keys("\x1b]11;rgb:00");
+    p.pump(900);
+    p.keys("xy");
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 2)) << p.screen().text();
+    p.pump(100);
+    EXPECT_EQ(com2.bytes(frames::start.size()), "xy");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, CutReports,
+    testing::Values(cut_report_case{"ColourCutInItsBody", "\x1b]11;rgb:0000/", "0000/0000\a", 150},
+                    cut_report_case{"ColourCutBeforeItsTerminator",
+                                    "\x1b]11;rgb:0000/0000/0000\x1b", "\\", 400},
+                    cut_report_case{"DcsCutInItsBody", "\x1bP1$r0;", "1m\x1b\\", 300},
+                    cut_report_case{"CursorPositionCutAfterItsRow", "\x1b[24;", "80R", 150},
+                    cut_report_case{"CursorPositionCutInItsRow", "\x1b[2", "4;80R", 400}),
+    [](const testing::TestParamInfo<cut_report_case> &i) { return std::string(i.param.name); });
+
 // The glyphs in the charset of the locale. The locale is set here for each run, so that the
 // tests do not depend on the one the machine has.
 struct locale_case {

@@ -276,7 +276,9 @@ TEST(KeyDecoder, UnknownCsiIsHeldThenConsumedWhole) {
     for (size_t i = 0; i + 1 < seq.size(); i++) {
         keydec_push(kd, (const unsigned char *)&seq[i], 1);
         EXPECT_EQ(keydec_next(kd, 0), -1);
-        EXPECT_EQ(keydec_wait_ms(kd), 40) << "after byte " << i;
+        // ESC and ESC [ may be keys of their own (ESC, Alt-[); past them it is a report or a
+        // key cut off, which may come over a slow link in pieces.
+        EXPECT_EQ(keydec_wait_ms(kd), i < 2 ? 40 : 500) << "after byte " << i;
     }
     keydec_push(kd, (const unsigned char *)"xb", 2);
     EXPECT_EQ(keydec_next(kd, 0), 0x3062);
@@ -321,16 +323,22 @@ TEST(KeyDecoder, StringIntroducerAloneIsItsAltKey) {
     keydec_free(kd);
 }
 
-TEST(KeyDecoder, StringThatStopsIsOverAfterTheWait) {
+TEST(KeyDecoder, StringThatPausesIsOverAfterTheStringWait) {
     // Nothing of a string is held, but the decoder asks to be forced so that keys typed after
-    // a string cut off are keys again.
+    // a string cut off are keys again. The wait is far longer than the key wait: a report over
+    // a slow link comes in pieces, and the rest of it is never keys.
     keydec *kd = keydec_new("xterm");
     keydec_push(kd, (const unsigned char *)"\e]11;rgb:00", 11);
     EXPECT_EQ(keydec_next(kd, 0), -1);
     EXPECT_EQ(keydec_room(kd), 256u);
-    EXPECT_EQ(keydec_wait_ms(kd), 40);
+    EXPECT_GE(keydec_wait_ms(kd), 500);
     keydec_push(kd, (const unsigned char *)"/00", 3);
     EXPECT_EQ(keydec_next(kd, 0), -1);
+    EXPECT_GE(keydec_wait_ms(kd), 500) << "the wait runs again from each piece";
+    // The rest of ST late as well: its ESC waits as long.
+    keydec_push(kd, (const unsigned char *)"\e", 1);
+    EXPECT_EQ(keydec_next(kd, 0), -1);
+    EXPECT_GE(keydec_wait_ms(kd), 500);
     EXPECT_EQ(keydec_next(kd, 1), -1);
     EXPECT_EQ(keydec_wait_ms(kd), -1);
     keydec_push(kd, (const unsigned char *)"x", 1);
