@@ -12,12 +12,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "bench/measure.h"
+#include "bench/mixed_run.h"
 #include "bench/results.h"
 #include "bench/table.h"
 
@@ -44,7 +46,7 @@ std::string locate_dspdemo(const char *given) {
     return "";
 }
 
-const char usage[] = "Usage: dspbench [--short] [path/to/dspdemo]\n"
+const char usage[] = "Usage: dspbench [--short | --mixed MINUTES] [path/to/dspdemo]\n"
                      "\n"
                      "Runs dspdemo in pseudo-terminals and prints one table of its figures:\n"
                      "idle CPU, keystroke -> line latency (also through tio and picocom when\n"
@@ -56,7 +58,27 @@ const char usage[] = "Usage: dspbench [--short] [path/to/dspdemo]\n"
                      "           shorter than mandated beyond the measured receive jitter, twice,\n"
                      "           a lost or garbled frame, a program that stops answering)\n"
                      "\n"
+                     "  --mixed MINUTES  only the long mixed run (keys, resizes, exchanges, the\n"
+                     "           display unplugged and back, with --trace) for so many minutes,\n"
+                     "           printing the resident memory every 10 s\n"
+                     "\n"
                      "Without --short the exit status is also non-zero when a target is missed.\n";
+
+// The long mixed run alone, its memory as it goes; non-zero when something did not come.
+int mixed_only(const std::string &bin, int minutes) {
+    bench::progress("mixed run of %s, %d min", bin.c_str(), minutes);
+    bench::mixed_run r = bench::run_mixed(bin, minutes * 60, [](const bench::mixed_run::sample &s) {
+        printf("%7.0f s  VmRSS %ld kB\n", s.s, s.rss_kb);
+        fflush(stdout);
+    });
+    printf("\nkeys %d, resizes %d, replies %d, replugs %d\n", r.keys, r.resizes, r.replies,
+           r.replugs);
+    printf("VmRSS after the first replug %ld kB, at the end %ld kB: %+ld kB\n", r.start_kb,
+           r.end_kb, r.end_kb - r.start_kb);
+    for (const auto &f : r.faults)
+        printf("fault: %s\n", f.c_str());
+    return r.faults.empty() && r.start_kb >= 0 && r.end_kb >= 0 ? 0 : 1;
+}
 
 // The table, what a second look found, and the verdict of the run as its exit status.
 int report(const std::string &bin, bool short_run, double seconds, const bench::results &res) {
@@ -88,10 +110,13 @@ int report(const std::string &bin, bool short_run, double seconds, const bench::
 
 int main(int argc, char **argv) {
     bool short_run = false;
+    int mixed_minutes = 0;
     const char *given = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
             short_run = true;
+        } else if (strcmp(argv[i], "--mixed") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            mixed_minutes = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage, stdout);
             return 0;
@@ -109,6 +134,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (mixed_minutes)
+        return mixed_only(bin, mixed_minutes);
     int64_t t_begin = harness::now_ns();
     bench::progress("measuring %s%s", bin.c_str(), short_run ? " (short run)" : "");
     bench::results res;
