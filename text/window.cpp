@@ -59,3 +59,37 @@ int win_put(struct window *w, uint8_t b) {
         return WIN_DREW | new_line(w);
     return WIN_DREW;
 }
+
+struct win_layout win_layout_for(int term_rows, int win_rows, int status_needed, int status_most) {
+    struct win_layout l = {0, 0, term_rows < WIN_MENU_ROWS + 1};
+    if (l.too_small)
+        return l;
+    int status =
+        status_needed < term_rows - WIN_MENU_ROWS ? status_needed : term_rows - WIN_MENU_ROWS;
+    if (status < 0)
+        status = 0;
+    l.view_rows = term_rows - status < win_rows ? term_rows - status : win_rows;
+    l.status_rows = term_rows - l.view_rows;
+    if (l.status_rows > status_most)
+        l.status_rows = status_most > status ? status_most : status;
+    return l;
+}
+
+void view_home(struct win_view *v) {
+    v->top = 1;
+}
+
+int view_follow(struct win_view *v, int y) {
+    int top = v->top;
+    if (y < v->top)
+        v->top = y;
+    else if (y >= v->top + v->rows)
+        v->top = y - v->rows + 1;
+    return v->top - top;
+}
+
+void view_resize(struct win_view *v, int rows, int y) {
+    v->rows = rows < 1 ? 1 : rows;
+    v->top = 1;
+    view_follow(v, y);
+}
