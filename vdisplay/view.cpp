@@ -286,16 +286,17 @@ static void framed_end(line *l) {
     put(l, " │");
 }
 
-// A border line: corners, a text in it after "─ ", and rule to the other corner.
+// A border line: corners, a text in it after "─ ", and rule to the other corner. The text
+// ends at the latest a blank and a rule before the corner, however long it is.
 static void border_start(line *l, char *s, const char *corner) {
-    line_start(l, s, VD_VIEW_COLS - 2);
+    line_start(l, s, VD_VIEW_COLS - 3);
     put(l, corner);
     put(l, "─ ");
 }
 
 static void border_end(line *l, const char *corner) {
-    put(l, " ");
     l->max_cols = VD_VIEW_COLS - 1;
+    put(l, " ");
     fill(l, "─", VD_VIEW_COLS - 1);
     l->max_cols = VD_VIEW_COLS;
     put(l, corner);

@@ -774,6 +774,11 @@ TEST(VdisplayView, LongPortLabelsGiveWayToTheRatesAndTheCount) {
             << v.lines[0];
         EXPECT_NE(v.lines[0].find("123456 lost"), std::string::npos) << v.lines[0];
     }
+    // However long the title, a blank and the rule come before the corner.
+    const std::string end = " ─┐";
+    view framed = draw(d, 5, F1200, label.c_str());
+    EXPECT_EQ(framed.lines[0].compare(framed.lines[0].size() - end.size(), end.size(), end), 0)
+        << framed.lines[0];
     view v = draw(d, 5, F1200, "COM2");
     EXPECT_NE(v.lines[0].find("COM2 ▸ virtual display ─ PC 1200 8N1 ≠ display 9600 8N1 ─ 123456 "),
               std::string::npos)
