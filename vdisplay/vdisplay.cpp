@@ -40,7 +40,7 @@ static void item_add(vd_item *it, uint8_t b) {
 // shows the newest of them.
 static void log_run(vdisplay *d, uint8_t kind, uint8_t b) {
     vd_item *it = log_newest(d);
-    if (it->kind != kind)
+    if (it->kind != kind || (kind == VD_ITEM_FILL && it->count == VD_POSITIONS))
         it = log_new(d, kind);
     if (it->n == VD_ITEM_BYTES) {
         memmove(it->bytes, it->bytes + 1, VD_ITEM_BYTES - 1);
@@ -62,7 +62,8 @@ static void write_text(vdisplay *d, uint8_t b) {
     d->cell[d->cursor] = b;
     d->cursor = (d->cursor + 1) % VD_POSITIONS;
     d->demo_layer = d->demo_mode = 0;
-    log_run(d, VD_ITEM_TEXT, b);
+    // The fill's 40 blocks make an item of their own, as the PC sends them: one per position.
+    log_run(d, b == FD_FILL ? VD_ITEM_FILL : VD_ITEM_TEXT, b);
 }
 
 static void print(vdisplay *d, uint8_t b) {

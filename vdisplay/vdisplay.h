@@ -26,6 +26,7 @@ enum {
 enum vd_item_kind {
     VD_ITEM_NONE,
     VD_ITEM_TEXT,     // a run of bytes written at the cursor
+    VD_ITEM_FILL,     // a run of shaded blocks written at the cursor, up to one per position
     VD_ITEM_FRAME,    // a frame being received or carried out
     VD_ITEM_DROPPED,  // a frame that broke off, with the bytes dropped after it
     VD_ITEM_SWITCH,   // ESC 'G' or ESC 'S'

@@ -162,7 +162,12 @@ static void put_row(line *l, const vdisplay *d, int row) {
 }
 
 static bool is_run(const vd_item *it) {
-    return it->kind == VD_ITEM_TEXT || it->kind == VD_ITEM_PRINTED || it->kind == VD_ITEM_MISMATCH;
+    return it->kind == VD_ITEM_TEXT || it->kind == VD_ITEM_FILL || it->kind == VD_ITEM_PRINTED ||
+           it->kind == VD_ITEM_MISMATCH;
+}
+
+static bool is_fill(const vd_item *it) {
+    return it->kind == VD_ITEM_FILL && it->count == VD_POSITIONS;
 }
 
 static void put_quoted(line *l, const vd_item *it) {
@@ -206,6 +211,10 @@ static void put_frame_meaning(line *l, const vd_item *it) {
 }
 
 static void put_item(line *l, const vd_item *it) {
+    if (is_fill(it)) {
+        putf(l, "%02X × %u  fill", FD_FILL, it->count);
+        return;
+    }
     // A run shows its last bytes, a frame its first ones and how many more were dropped.
     if (is_run(it) && it->count > it->n)
         put(l, "… ");
@@ -216,6 +225,7 @@ static void put_item(line *l, const vd_item *it) {
     put(l, "  ");
     switch (it->kind) {
     case VD_ITEM_TEXT:
+    case VD_ITEM_FILL: // blocks that did not fill every position
         put(l, "text ");
         put_quoted(l, it);
         break;

@@ -660,6 +660,12 @@ TEST(VdisplayView, RecentBytesAreDecoded) {
         {"\x04"
          "A",
          "04 41  text '♦A'"},
+        // The fill: a block for every position, apart from what was typed before and after it.
+        {std::string(40, '\xB2'), "B2 × 40  fill"},
+        {"AB" + std::string(80, '\xB2') + "C",
+         "41 42  text 'AB' · B2 × 40  fill · B2 × 40  fill · 43  text 'C'"},
+        {std::string(41, '\xB2'), "B2 × 40  fill · B2  text '▓'"},
+        {"\xB2\xB2", "B2 B2  text '▓▓'"},
     };
     for (const decode_case &c : cases) {
         SCOPED_TRACE(c.shown);
