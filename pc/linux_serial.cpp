@@ -254,6 +254,8 @@ static void try_open(struct port *p) {
     }
     p->exclusive = ioctl(fd, TIOCEXCL) == 0;
     tr_note((int)(p - ports), mono_ns(), "opened %s", p->name);
+    // The line monitor tells of this device from now on, not of one that went away before.
+    tr_forget_last((int)(p - ports));
     p->tried_ns = INT64_MIN / 2;
     p->fd = fd;
     p->dev = dev;

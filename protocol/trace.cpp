@@ -603,6 +603,17 @@ const char *tr_last(int port, uint8_t dir) {
     return T.port[port].last[dir];
 }
 
+void tr_forget_last(int port) {
+    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+        return;
+    decode();
+    port_trace *p = &T.port[port];
+    run_close(p, &p->to, T.to_display);
+    run_close(p, &p->back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+    p->last[TR_SENT][0] = p->last[TR_RECEIVED][0] = 0;
+    T.version++;
+}
+
 uint32_t tr_version(void) {
     return T.version;
 }

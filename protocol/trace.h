@@ -45,3 +45,6 @@ void tr_stop_text(void); // the file cannot be written: no more text is kept
 // ms"), "" when none; tr_version changes whenever they do.
 const char *tr_last(int port, uint8_t dir);
 uint32_t tr_version(void);
+// Another device is open on the port: the last events are the one before's and are forgotten,
+// after what was recorded before has been decoded and its runs closed.
+void tr_forget_last(int port);

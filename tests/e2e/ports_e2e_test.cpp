@@ -338,6 +338,32 @@ INSTANTIATE_TEST_SUITE_P(Ports, DeviceBack,
                                                                       : "PluggedInLate";
                          });
 
+// The line monitor tells of the device there now: what went out before the device went away
+// is not shown as the last thing sent once another is open under the name.
+TEST(DeviceBack, TheLineMonitorStartsAfreshOnTheNewDevice) {
+    harness::scratch_dir dir;
+    harness::line first, again;
+    auto p = start_with({"DSPDEMO_COM2=" + dir.point("com2", first.path())});
+    p.watch(first);
+    p.watch(again);
+    ASSERT_TRUE(wait_status(p, "COM2", "→ L  04 01 4C 01 17")) << p.screen().text();
+    first.unplug();
+    p.unwatch(first);
+    dir.point("com2", again.path());
+    // The first menu draw finds the device gone, the next one opens the new one.
+    redraw_menu(p);
+    ASSERT_TRUE(wait_status(p, "COM2", "gone")) << p.screen().text();
+    p.pump(400); // longer than the pause between two tries of a dead port
+    redraw_menu(p);
+    ASSERT_TRUE(wait_status(p, "COM2", "9600 8N1")) << p.screen().text();
+    p.pump(200);
+    EXPECT_EQ(status_line(p, "COM2").find("→"), std::string::npos) << p.screen().text();
+    p.keys(keys::F5);
+    ASSERT_TRUE(p.wait_text("position(1-40/ESC):", wait_ms)) << p.screen().text();
+    p.keys("12");
+    EXPECT_TRUE(wait_status(p, "COM2", "→ P 12  04 01 50 3C 17")) << p.screen().text();
+}
+
 // --- Nothing reported as sent that was not -----------------------------------------------------
 
 struct lost_case {

@@ -134,4 +134,23 @@ TEST(TraceEvents, TheMonitorHasTheLastEventEachWay) {
     EXPECT_EQ(len, 0u);
 }
 
+TEST(TraceEvents, AnotherDeviceStartsTheMonitorAfresh) {
+    tr_setup s = {"", 0, TR_SENT, {nullptr, "COM2"}, false};
+    tr_start(&s);
+    // Text typed on the device that went away, not yet decoded and still an open run.
+    tr_byte(1, TR_SENT, 'a', 0);
+    tr_byte(1, TR_SENT, 'b', 200 * MS);
+    uint32_t v = tr_version();
+    tr_forget_last(1);
+    EXPECT_STREQ(tr_last(1, TR_SENT), "");
+    EXPECT_STREQ(tr_last(1, TR_RECEIVED), "");
+    EXPECT_NE(tr_version(), v);
+    // Nothing of it comes back once the trace catches up.
+    tr_catch_up(5000 * MS, true);
+    EXPECT_STREQ(tr_last(1, TR_SENT), "");
+    tr_byte(1, TR_SENT, 'c', 5001 * MS);
+    tr_catch_up(7000 * MS, true);
+    EXPECT_STREQ(tr_last(1, TR_SENT), "text 'c'");
+}
+
 } // namespace
