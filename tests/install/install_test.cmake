@@ -7,6 +7,8 @@ set(expected
   usr/share/bash-completion/completions/dspdemo
   usr/share/bash-completion/completions/dspsim
   usr/share/doc/dspdemo/README.md
+  usr/share/doc/dspdemo/changelog.gz
+  usr/share/doc/dspdemo/copyright
   usr/share/doc/dspdemo/vdisplay/README.md
   usr/share/man/man1/dspdemo.1.gz
   usr/share/man/man1/dspsim.1.gz)
