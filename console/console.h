@@ -3,9 +3,10 @@
 
 #include <stdint.h>
 
-// Key codes the console tests; always compared whole.
+#include "text/key_codes.h"
+
+// Key codes the console tests, besides KEY_ESC; always compared whole.
 enum : uint16_t {
-    KEY_ESC = 0x011B,
     KEY_ENTER = 0x1C0D,
     KEY_LEFT = 0x4B00,
     KEY_0 = 0x0B30,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "text/keys.h"
+#include "text/key_codes.h"
 #include "pc/linux.h"
 #include "pc/pc.h"
 
@@ -111,7 +112,7 @@ uint16_t kb_read(void) {
     while (!kb_ready()) {
     }
     if (count == 0)
-        return 0x011B; // end of input ends the program as ESC would
+        return KEY_ESC; // end of input ends the program as ESC would
     uint16_t k = fifo[head];
     head = (head + 1) % (sizeof fifo / sizeof fifo[0]);
     count--;

@@ -26,7 +26,7 @@ void scr_clear(void);
 void scr_goto(int x, int y);
 void scr_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Time. The delay is never shorter than asked. Ticks run at the rate core/tick.h defines; only
+// Time. The delay is never shorter than asked. Ticks run at the rate pc/tick.h defines; only
 // differences of two readings mean anything.
 void delay_ms(unsigned ms);
 int32_t tick_count(void);

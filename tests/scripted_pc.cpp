@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "protocol/control_bytes.h"
+#include "text/key_codes.h"
 #include "text/scr_text.h"
 #include "pc/tick.h"
 #include "pc/pc.h"
@@ -121,7 +122,7 @@ int kb_ready(void) {
     if (!m.key_just_read)
         m.now += key_poll_us;
     m.key_just_read = false;
-    m.keys.push_back(0x011B);
+    m.keys.push_back(KEY_ESC);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // key; the cut keeps its guesses inside the token: a sequence it does not know, which it would
 // split into Alt-[ and stray characters, comes back as several keys and is dropped whole.
 #include "text/keys.h"
+#include "text/key_codes.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -137,7 +138,7 @@ static const named_key named_keys[] = {
     {TERMKEY_SYM_DEL, 0x0E08, 0x0E08, 0x0E7F, NO_KEY}, // the Backspace key sending 0x7F
     {TERMKEY_SYM_TAB, 0x0F09, 0x0F00, NO_KEY, NO_KEY},
     {TERMKEY_SYM_ENTER, 0x1C0D, 0x1C0D, 0x1C0A, NO_KEY},
-    {TERMKEY_SYM_ESCAPE, 0x011B, 0x011B, 0x011B, 0x0100},
+    {TERMKEY_SYM_ESCAPE, KEY_ESC, KEY_ESC, KEY_ESC, 0x0100},
     {TERMKEY_SYM_SPACE, 0x3920, 0x3920, 0x0300, 0x3920},
     // The grey cursor keys give the keypad's cursor codes; Shift does not change them.
     {TERMKEY_SYM_UP, 0x4800, 0x4800, NO_KEY, NO_KEY},
