@@ -8,6 +8,9 @@
 
 #include <stddef.h>
 
+// Room for one status line: its UTF-8 glyphs, SGR sequences and the terminating 0.
+enum { STATUS_LINE_BYTES = 512 };
+
 // Writes label, name and text into out (UTF-8, at most size bytes with the terminating 0), in at
 // most cols columns. name may be null: "COM1: text". What does not fit of the text after the
 // name has given way is cut at the end, with "…".

@@ -7,8 +7,12 @@
 #pragma once
 
 #include "protocol/frames.h"
+#include "text/status_fit.h"
 
 #include <stdint.h>
+
+// A view line is shown as a status line.
+enum { VD_VIEW_BYTES = STATUS_LINE_BYTES };
 
 enum {
     VD_POSITIONS = FD_POSITIONS,
@@ -18,7 +22,6 @@ enum {
     VD_LOG_ITEMS = 4,         // recent items (a frame, a run of text, ...) kept for the view
     VD_ITEM_BYTES = 8,        // bytes of one item kept for showing in hex
     VD_VIEW_COLS = 80,        // no view line is wider on screen
-    VD_VIEW_BYTES = 512,      // room for one view line: UTF-8 glyphs and SGR sequences
     VD_POWER_ON_FORMAT = 0xE3 // 9600 baud, 8 data bits, no parity, 1 stop bit
 };
 
