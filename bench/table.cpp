@@ -173,13 +173,339 @@ std::vector<row_desc> key_anchor(const std::string &name) {
     };
 }
 
-// Every row of the table, in order, described.
+// Idle CPU.
+const std::vector<row_desc> idle_rows = {
+    {
+        .figure =
+            [](const results &r) {
+                return fmt("idle CPU at the menu, %.0f s (utime+stime)", r.idle_s);
+            },
+        .samples = [](const results &r) { return one(r.idle_pct); },
+        .decimals = 2,
+        .unit = "%",
+        .ideal_text = "0 %",
+        .target = "≤ 0.5 % of a core",
+        .at_most = 0.5,
+    },
+    {
+        .figure = "  the same, to the ns (/proc/PID/schedstat)",
+        .samples = [](const results &r) { return one(r.idle_exact_pct); },
+        .unit = "%",
+        .ideal_text = "0 %",
+        .target = "≤ 0.5 % of a core",
+        .at_most = 0.5,
+        .when = [](const results &r) { return !std::isnan(r.idle_exact_pct); },
+    },
+};
+
+// The idle CPU of each other program measured beside dspdemo.
+std::vector<row_desc> other_idle_rows(const results &res) {
+    std::vector<row_desc> d;
+    for (auto &o : res.other_idle)
+        d.push_back({
+            .figure = "  anchor: idle CPU of " + o.first,
+            .samples = [pct = o.second](const results &) { return one(pct); },
+            .decimals = 2,
+            .unit = "%",
+            .ideal_text = "0 %",
+        });
+    return d;
+}
+
+// The keystroke latency of each terminal program measured beside dspdemo.
+std::vector<row_desc> anchor_rows(const results &res) {
+    std::vector<row_desc> d;
+    for (auto &t : res.terminals)
+        for (auto &r : key_anchor(t.name))
+            d.push_back(r);
+    return d;
+}
+
+text tio_text(double q) {
+    return [q](const results &r) {
+        return terminal(r, "tio") ? fmt("%.3f ms (tio)", tio_at(r, q)) : "— (no tio)";
+    };
+}
+
+// Keystrokes, and what writing a trace costs: the same program with --trace in the same run.
+const std::vector<row_desc> key_rows = {
+    {
+        .figure = "key → line p50, dspdemo (n={n})",
+        .samples = [](const results &r) { return r.keys_ms; },
+        .ideal = [](const results &r) { return tio_at(r, 0.5); },
+        .ideal_text = tio_text(0.5),
+        .target =
+            [](const results &r) {
+                return terminal(r, "tio") ? fmt("≤ %.3f ms (tio's)", tio_at(r, 0.5)) : "≤ tio's";
+            },
+        .meets = [](const results &r, double v) -> std::optional<bool> {
+            if (!terminal(r, "tio"))
+                return std::nullopt;
+            return v <= tio_at(r, 0.5);
+        },
+    },
+    {
+        .figure = "key → line p99, dspdemo",
+        .samples = [](const results &r) { return r.keys_ms; },
+        .take = p99,
+        .ideal = [](const results &r) { return tio_at(r, 0.99); },
+        .ideal_text = tio_text(0.99),
+        .target = "≤ 1 ms",
+        .at_most = 1.0,
+    },
+    {
+        .figure = "key → line p50, dspdemo --trace (n={n})",
+        .samples = [](const results &r) { return r.traced_keys_ms; },
+        .absent = "not run",
+        .ideal = [](const results &r) { return median(r.keys_ms); },
+        .ideal_text = [](const results &r) { return fmt("%.3f ms (no trace)", median(r.keys_ms)); },
+        .target = "within 0.05 ms of it",
+        .meets = [](const results &r, double v) -> std::optional<bool> {
+            if (r.keys_ms.empty())
+                return std::nullopt;
+            return fabs(v - median(r.keys_ms)) <= 0.05;
+        },
+    },
+};
+
+// Frame pacing: the gaps the display needs inside a frame, and whole frames.
+const std::vector<row_desc> pacing_rows = {
+    {
+        .figure =
+            [](const results &r) {
+                return std::string("  anchor: tio's own 10 ms delay (-o 10), median") +
+                       (r.tio_delay_ms.empty() ? "" : " (n={n})");
+            },
+        .samples = [](const results &r) { return r.tio_delay_ms; },
+        .absent = [](const results &r) { return r.tio_delay_state; },
+        .ideal = 10.0,
+        .ideal_text = "10 ms",
+    },
+    {
+        .figure = "10 ms gap median, F5 F6 F7 (n={n})",
+        .samples = [](const results &r) { return r.gaps10; },
+        .ideal = 10.0,
+        .ideal_text = "10 ms",
+        .target = "≤ 10.2 ms",
+        .at_most = 10.2,
+    },
+    shortest_gap(10.0),
+    {
+        .figure = "  10 ms gap median, F5, no trace (n={n})",
+        .samples = [](const results &r) { return r.trace_off_gaps10; },
+        .absent = "not run",
+        .ideal = 10.0,
+        .ideal_text = "10 ms",
+    },
+    {
+        .figure = "10 ms gap median, F5, --trace in turn (n={n})",
+        .samples = [](const results &r) { return r.trace_on_gaps10; },
+        .absent = "not run",
+        .ideal = [](const results &r) { return median(r.trace_off_gaps10); },
+        .ideal_text =
+            [](const results &r) { return fmt("%.3f ms (no trace)", median(r.trace_off_gaps10)); },
+        .target = "within 0.05 ms of it",
+        .meets = [](const results &r, double v) -> std::optional<bool> {
+            if (r.trace_off_gaps10.empty())
+                return std::nullopt;
+            return fabs(v - median(r.trace_off_gaps10)) <= 0.05;
+        },
+    },
+    // The 100 ms gap and the 6-byte frame have no target of their own beyond the display's
+    // minimum; their ratio to the ideal shows what the wake-ups of five delays add up to.
+    {
+        .figure = "100 ms gap median, F6 F7 (n={n})",
+        .samples = [](const results &r) { return r.gaps100; },
+        .ideal = 100.0,
+        .ideal_text = "100 ms",
+    },
+    shortest_gap(100.0),
+    {
+        .figure = "5-byte frame F5, first → last byte, median (n={n})",
+        .samples = [](const results &r) { return r.frame5_ms; },
+        .also = extent::max,
+        .ideal = 40.0,
+        .ideal_text = "40 ms + wire 0",
+        .target = "≤ 41 ms (40 + wire + 1)",
+        .at_most = 41.0,
+    },
+    {
+        .figure = "6-byte frame F6 F7, first → last byte, median (n={n})",
+        .samples = [](const results &r) { return r.frame6_ms; },
+        .also = extent::max,
+        .ideal = 140.0,
+        .ideal_text = "140 ms + wire 0",
+    },
+    {
+        .figure = "  F5 second digit → first byte of its frame, median",
+        .samples = [](const results &r) { return r.f5_digit_to_eot_ms; },
+    },
+};
+
+// How soon the program answers: a fill, a resize, a port opened, a reply and its time-out.
+const std::vector<row_desc> response_rows = {
+    // F10.
+    {
+        .figure = "F10 key → 40th byte, median (n={n})",
+        .samples = [](const results &r) { return r.fill_ms; },
+        .also = extent::max,
+        .ideal_text = "wire 0 (41.7 ms at 9600 on a wire)",
+    },
+
+    // A resize: the program repaints the window and the status area from its own copy.
+    {
+        .figure = "resize to 80x25 → screen repainted, median (n={n})",
+        .samples = [](const results &r) { return r.resize_ms; },
+        .also = extent::max,
+    },
+
+    // Before a port is opened: whether it is some session's terminal.
+    {
+        .figure =
+            [](const results &r) {
+                return fmt("tty owner check, /proc of %d processes, median (n={n})",
+                           r.owner_processes);
+            },
+        .samples = [](const results &r) { return r.owner_check_ms; },
+        .also = extent::max,
+        .target = "≤ 10 ms",
+        .at_most = 10.0,
+    },
+
+    // The reply and its time-out.
+    {
+        .figure = "reply ETB → text on screen, median (n={n})",
+        .samples = [](const results &r) { return r.reply_ms; },
+        .also = extent::max,
+        .target = "≤ 1 ms",
+        .at_most = 1.0,
+    },
+    // More than 18 ticks: the earliest a correct program may give up is 18 ticks (0.9887 s)
+    // after the request, the latest 19 ticks (1.0436 s), by where in a tick the request
+    // ended.
+    {
+        .figure = "receive time-out, request → \"receive fail!\" (n={n})",
+        .samples = [](const results &r) { return r.timeout_s; },
+        .decimals = 4,
+        .unit = "s",
+        .also = extent::range,
+        .ideal_text =
+            [](const results &r) {
+                return fmt("19th tick edge: %.4f s median", median(r.timeout_ideal_s));
+            },
+        .target = "0.99–1.05 s",
+        .meets =
+            [](const results &r, double med) {
+                return med >= 0.99 && med <= 1.05 &&
+                       min_of(r.timeout_s) >= 18 * (double)TICK_NS_X10 / 1e10 &&
+                       max_of(r.timeout_s) <= 1.05;
+            },
+        .ratio =
+            [](const results &r) {
+                std::vector<double> tr;
+                for (size_t i = 0; i < r.timeout_s.size(); i++)
+                    tr.push_back(r.timeout_s[i] / r.timeout_ideal_s[i]);
+                return median(tr);
+            },
+    },
+};
+
+// Start-up and memory.
+const std::vector<row_desc> startup_rows = {
+    {
+        .figure = "start-up to menu drawn, median (n={n})",
+        .samples = [](const results &r) { return r.startup_ms; },
+        .decimals = 2,
+        .also = extent::max,
+        .target = "≤ 20 ms",
+        .at_most = 20.0,
+    },
+    {
+        .figure = "peak RSS (VmHWM before exit)",
+        .samples =
+            [](const results &r) {
+                return r.rss_kb >= 0 ? std::vector<double>{(double)r.rss_kb}
+                                     : std::vector<double>{};
+            },
+        .decimals = 0,
+        .unit = "kB",
+        .target = "≤ 4 MB (4096 kB)",
+        .at_most = 4096,
+    },
+};
+
+// The unattended check against dspsim: the waits the display mandates are its ideal.
+const std::vector<row_desc> check_rows = {
+    {
+        .figure = "--check of one dspsim, wall time, median (n={n})",
+        .samples = [](const results &r) { return r.check.wall_s; },
+        .unit = "s",
+        .also = extent::max,
+        .absent = [](const results &r) { return r.check.state; },
+        .ideal = [](const results &r) { return r.check.ideal_s; },
+        .ideal_text =
+            [](const results &r) {
+                return fmt("%.3f s: frame gaps and 99 ms rate switches", r.check.ideal_s);
+            },
+        // Beyond the display's waits: each rate change lets the last byte leave at the old
+        // rate first (0.13 s over the sweep down to 150 baud), and the processes start.
+        .target = "≤ 1.1 × ideal",
+        .meets = [](const results &r, double v) { return v <= 1.1 * r.check.ideal_s; },
+    },
+    {
+        .figure = "  of it in frames, their gaps included",
+        .samples = [](const results &r) { return r.check.frames_s; },
+        .unit = "s",
+        .absent = [](const results &r) { return r.check.state; },
+        .ideal = [](const results &r) { return r.check.frames_ideal_s; },
+        .ideal_text = [](const results &r) { return fmt("%.3f s", r.check.frames_ideal_s); },
+    },
+    {
+        .figure = "  of it waiting for and reading answers",
+        .samples = [](const results &r) { return r.check.answers_s; },
+        .unit = "s",
+        .absent = [](const results &r) { return r.check.state; },
+    },
+    {
+        .figure = "  of it the rate sweep (frames, switches, answers)",
+        .samples = [](const results &r) { return r.check.sweep_s; },
+        .unit = "s",
+        .absent = [](const results &r) { return r.check.state; },
+    },
+    {
+        .figure = "--check of four dspsim at once, wall time, median (n={n})",
+        .samples = [](const results &r) { return r.check.four_s; },
+        .unit = "s",
+        .also = extent::max,
+        .absent = [](const results &r) { return r.check.state; },
+        .ideal = [](const results &r) { return median(r.check.wall_s); },
+        .ideal_text = "one dspsim's",
+        .target = "≤ 1.2 × one dspsim's",
+        .meets = [](const results &r, double v) { return v <= 1.2 * median(r.check.wall_s); },
+    },
+};
+
+// What the gap checks allow for.
+const std::vector<row_desc> jitter_rows = {
+    {
+        .figure = "  receive jitter here, slowest − fastest (n={n})",
+        .samples = [](const results &r) { return r.jitter_ms; },
+        .take = spread,
+        .ideal_text =
+            [](const results &r) {
+                return fmt("delays %.3f–%.3f ms", min_of(r.jitter_ms), max_of(r.jitter_ms));
+            },
+    },
+};
+
+// Every row of the table, in order, described: the tables above, section by section.
 //
 // To add a row:
 // 1. Give `results` (bench/results.h) a field for the samples, and fill it in a measurement
 //    called from measure_all (bench/measure.cpp); a measurement that only decides pass or fail
 //    files a gross_fault instead.
-// 2. Put a row_desc where the row belongs below. Only `figure` and `samples` are needed; the rest
+// 2. Put a row_desc where the row belongs in one of the tables above (a new kind of figure: a
+//    table of its own, listed in `sections`). Only `figure` and `samples` are needed; the rest
 //    has defaults (see row_desc). For example, a median in ms with its maximum and a bound:
 //
 //        {
@@ -195,312 +521,25 @@ std::vector<row_desc> key_anchor(const std::string &name) {
 //    is figure / ideal). `at_most` or `meets` makes it a target: FAIL there makes a full run exit
 //    1 (a short run fails only on gross faults). `when` shows a row only in some runs.
 // A row whose samples are empty says "not measured" (or its `absent`) and judges nothing.
+//
+// A section is a table written above, or the rows a run has one of for each other program it
+// measured.
+struct section {
+    const std::vector<row_desc> *rows;
+    std::vector<row_desc> (*of_run)(const results &);
+};
+const section sections[] = {
+    {&idle_rows, nullptr},    {nullptr, other_idle_rows}, {nullptr, anchor_rows},
+    {&key_rows, nullptr},     {&pacing_rows, nullptr},    {&response_rows, nullptr},
+    {&startup_rows, nullptr}, {&check_rows, nullptr},     {&jitter_rows, nullptr},
+};
+
 std::vector<row_desc> descriptions(const results &res) {
-    std::vector<row_desc> d = {
-        // Idle CPU.
-        {
-            .figure =
-                [](const results &r) {
-                    return fmt("idle CPU at the menu, %.0f s (utime+stime)", r.idle_s);
-                },
-            .samples = [](const results &r) { return one(r.idle_pct); },
-            .decimals = 2,
-            .unit = "%",
-            .ideal_text = "0 %",
-            .target = "≤ 0.5 % of a core",
-            .at_most = 0.5,
-        },
-        {
-            .figure = "  the same, to the ns (/proc/PID/schedstat)",
-            .samples = [](const results &r) { return one(r.idle_exact_pct); },
-            .unit = "%",
-            .ideal_text = "0 %",
-            .target = "≤ 0.5 % of a core",
-            .at_most = 0.5,
-            .when = [](const results &r) { return !std::isnan(r.idle_exact_pct); },
-        },
-    };
-    for (auto &o : res.other_idle)
-        d.push_back({
-            .figure = "  anchor: idle CPU of " + o.first,
-            .samples = [pct = o.second](const results &) { return one(pct); },
-            .decimals = 2,
-            .unit = "%",
-            .ideal_text = "0 %",
-        });
-
-    // Keystrokes.
-    for (auto &t : res.terminals)
-        for (auto &r : key_anchor(t.name))
-            d.push_back(r);
-    auto tio_text = [](double q) {
-        return [q](const results &r) {
-            return terminal(r, "tio") ? fmt("%.3f ms (tio)", tio_at(r, q)) : "— (no tio)";
-        };
-    };
-    d.push_back({
-        .figure = "key → line p50, dspdemo (n={n})",
-        .samples = [](const results &r) { return r.keys_ms; },
-        .ideal = [](const results &r) { return tio_at(r, 0.5); },
-        .ideal_text = tio_text(0.5),
-        .target =
-            [](const results &r) {
-                return terminal(r, "tio") ? fmt("≤ %.3f ms (tio's)", tio_at(r, 0.5)) : "≤ tio's";
-            },
-        .meets = [](const results &r, double v) -> std::optional<bool> {
-            if (!terminal(r, "tio"))
-                return std::nullopt;
-            return v <= tio_at(r, 0.5);
-        },
-    });
-    d.push_back({
-        .figure = "key → line p99, dspdemo",
-        .samples = [](const results &r) { return r.keys_ms; },
-        .take = p99,
-        .ideal = [](const results &r) { return tio_at(r, 0.99); },
-        .ideal_text = tio_text(0.99),
-        .target = "≤ 1 ms",
-        .at_most = 1.0,
-    });
-
-    // What writing a trace costs: the same program with --trace in the same run.
-    d.push_back({
-        .figure = "key → line p50, dspdemo --trace (n={n})",
-        .samples = [](const results &r) { return r.traced_keys_ms; },
-        .absent = "not run",
-        .ideal = [](const results &r) { return median(r.keys_ms); },
-        .ideal_text = [](const results &r) { return fmt("%.3f ms (no trace)", median(r.keys_ms)); },
-        .target = "within 0.05 ms of it",
-        .meets = [](const results &r, double v) -> std::optional<bool> {
-            if (r.keys_ms.empty())
-                return std::nullopt;
-            return fabs(v - median(r.keys_ms)) <= 0.05;
-        },
-    });
-
-    std::vector<row_desc> rest = {
-        // Frame pacing.
-        {
-            .figure =
-                [](const results &r) {
-                    return std::string("  anchor: tio's own 10 ms delay (-o 10), median") +
-                           (r.tio_delay_ms.empty() ? "" : " (n={n})");
-                },
-            .samples = [](const results &r) { return r.tio_delay_ms; },
-            .absent = [](const results &r) { return r.tio_delay_state; },
-            .ideal = 10.0,
-            .ideal_text = "10 ms",
-        },
-        {
-            .figure = "10 ms gap median, F5 F6 F7 (n={n})",
-            .samples = [](const results &r) { return r.gaps10; },
-            .ideal = 10.0,
-            .ideal_text = "10 ms",
-            .target = "≤ 10.2 ms",
-            .at_most = 10.2,
-        },
-        shortest_gap(10.0),
-        {
-            .figure = "  10 ms gap median, F5, no trace (n={n})",
-            .samples = [](const results &r) { return r.trace_off_gaps10; },
-            .absent = "not run",
-            .ideal = 10.0,
-            .ideal_text = "10 ms",
-        },
-        {
-            .figure = "10 ms gap median, F5, --trace in turn (n={n})",
-            .samples = [](const results &r) { return r.trace_on_gaps10; },
-            .absent = "not run",
-            .ideal = [](const results &r) { return median(r.trace_off_gaps10); },
-            .ideal_text =
-                [](const results &r) {
-                    return fmt("%.3f ms (no trace)", median(r.trace_off_gaps10));
-                },
-            .target = "within 0.05 ms of it",
-            .meets = [](const results &r, double v) -> std::optional<bool> {
-                if (r.trace_off_gaps10.empty())
-                    return std::nullopt;
-                return fabs(v - median(r.trace_off_gaps10)) <= 0.05;
-            },
-        },
-        // The 100 ms gap and the 6-byte frame have no target of their own beyond the display's
-        // minimum; their ratio to the ideal shows what the wake-ups of five delays add up to.
-        {
-            .figure = "100 ms gap median, F6 F7 (n={n})",
-            .samples = [](const results &r) { return r.gaps100; },
-            .ideal = 100.0,
-            .ideal_text = "100 ms",
-        },
-        shortest_gap(100.0),
-        {
-            .figure = "5-byte frame F5, first → last byte, median (n={n})",
-            .samples = [](const results &r) { return r.frame5_ms; },
-            .also = extent::max,
-            .ideal = 40.0,
-            .ideal_text = "40 ms + wire 0",
-            .target = "≤ 41 ms (40 + wire + 1)",
-            .at_most = 41.0,
-        },
-        {
-            .figure = "6-byte frame F6 F7, first → last byte, median (n={n})",
-            .samples = [](const results &r) { return r.frame6_ms; },
-            .also = extent::max,
-            .ideal = 140.0,
-            .ideal_text = "140 ms + wire 0",
-        },
-        {
-            .figure = "  F5 second digit → first byte of its frame, median",
-            .samples = [](const results &r) { return r.f5_digit_to_eot_ms; },
-        },
-
-        // F10.
-        {
-            .figure = "F10 key → 40th byte, median (n={n})",
-            .samples = [](const results &r) { return r.fill_ms; },
-            .also = extent::max,
-            .ideal_text = "wire 0 (41.7 ms at 9600 on a wire)",
-        },
-
-        // A resize: the program repaints the window and the status area from its own copy.
-        {
-            .figure = "resize to 80x25 → screen repainted, median (n={n})",
-            .samples = [](const results &r) { return r.resize_ms; },
-            .also = extent::max,
-        },
-
-        // Before a port is opened: whether it is some session's terminal.
-        {
-            .figure =
-                [](const results &r) {
-                    return fmt("tty owner check, /proc of %d processes, median (n={n})",
-                               r.owner_processes);
-                },
-            .samples = [](const results &r) { return r.owner_check_ms; },
-            .also = extent::max,
-            .target = "≤ 10 ms",
-            .at_most = 10.0,
-        },
-
-        // The reply and its time-out.
-        {
-            .figure = "reply ETB → text on screen, median (n={n})",
-            .samples = [](const results &r) { return r.reply_ms; },
-            .also = extent::max,
-            .target = "≤ 1 ms",
-            .at_most = 1.0,
-        },
-        // More than 18 ticks: the earliest a correct program may give up is 18 ticks (0.9887 s)
-        // after the request, the latest 19 ticks (1.0436 s), by where in a tick the request
-        // ended.
-        {
-            .figure = "receive time-out, request → \"receive fail!\" (n={n})",
-            .samples = [](const results &r) { return r.timeout_s; },
-            .decimals = 4,
-            .unit = "s",
-            .also = extent::range,
-            .ideal_text =
-                [](const results &r) {
-                    return fmt("19th tick edge: %.4f s median", median(r.timeout_ideal_s));
-                },
-            .target = "0.99–1.05 s",
-            .meets =
-                [](const results &r, double med) {
-                    return med >= 0.99 && med <= 1.05 &&
-                           min_of(r.timeout_s) >= 18 * (double)TICK_NS_X10 / 1e10 &&
-                           max_of(r.timeout_s) <= 1.05;
-                },
-            .ratio =
-                [](const results &r) {
-                    std::vector<double> tr;
-                    for (size_t i = 0; i < r.timeout_s.size(); i++)
-                        tr.push_back(r.timeout_s[i] / r.timeout_ideal_s[i]);
-                    return median(tr);
-                },
-        },
-
-        // Start-up and memory.
-        {
-            .figure = "start-up to menu drawn, median (n={n})",
-            .samples = [](const results &r) { return r.startup_ms; },
-            .decimals = 2,
-            .also = extent::max,
-            .target = "≤ 20 ms",
-            .at_most = 20.0,
-        },
-        {
-            .figure = "peak RSS (VmHWM before exit)",
-            .samples =
-                [](const results &r) {
-                    return r.rss_kb >= 0 ? std::vector<double>{(double)r.rss_kb}
-                                         : std::vector<double>{};
-                },
-            .decimals = 0,
-            .unit = "kB",
-            .target = "≤ 4 MB (4096 kB)",
-            .at_most = 4096,
-        },
-
-        // The unattended check against dspsim: the waits the display mandates are its ideal.
-        {
-            .figure = "--check of one dspsim, wall time, median (n={n})",
-            .samples = [](const results &r) { return r.check.wall_s; },
-            .unit = "s",
-            .also = extent::max,
-            .absent = [](const results &r) { return r.check.state; },
-            .ideal = [](const results &r) { return r.check.ideal_s; },
-            .ideal_text =
-                [](const results &r) {
-                    return fmt("%.3f s: frame gaps and 99 ms rate switches", r.check.ideal_s);
-                },
-            // Beyond the display's waits: each rate change lets the last byte leave at the old
-            // rate first (0.13 s over the sweep down to 150 baud), and the processes start.
-            .target = "≤ 1.1 × ideal",
-            .meets = [](const results &r, double v) { return v <= 1.1 * r.check.ideal_s; },
-        },
-        {
-            .figure = "  of it in frames, their gaps included",
-            .samples = [](const results &r) { return r.check.frames_s; },
-            .unit = "s",
-            .absent = [](const results &r) { return r.check.state; },
-            .ideal = [](const results &r) { return r.check.frames_ideal_s; },
-            .ideal_text = [](const results &r) { return fmt("%.3f s", r.check.frames_ideal_s); },
-        },
-        {
-            .figure = "  of it waiting for and reading answers",
-            .samples = [](const results &r) { return r.check.answers_s; },
-            .unit = "s",
-            .absent = [](const results &r) { return r.check.state; },
-        },
-        {
-            .figure = "  of it the rate sweep (frames, switches, answers)",
-            .samples = [](const results &r) { return r.check.sweep_s; },
-            .unit = "s",
-            .absent = [](const results &r) { return r.check.state; },
-        },
-        {
-            .figure = "--check of four dspsim at once, wall time, median (n={n})",
-            .samples = [](const results &r) { return r.check.four_s; },
-            .unit = "s",
-            .also = extent::max,
-            .absent = [](const results &r) { return r.check.state; },
-            .ideal = [](const results &r) { return median(r.check.wall_s); },
-            .ideal_text = "one dspsim's",
-            .target = "≤ 1.2 × one dspsim's",
-            .meets = [](const results &r, double v) { return v <= 1.2 * median(r.check.wall_s); },
-        },
-
-        // What the gap checks allow for.
-        {
-            .figure = "  receive jitter here, slowest − fastest (n={n})",
-            .samples = [](const results &r) { return r.jitter_ms; },
-            .take = spread,
-            .ideal_text =
-                [](const results &r) {
-                    return fmt("delays %.3f–%.3f ms", min_of(r.jitter_ms), max_of(r.jitter_ms));
-                },
-        },
-    };
-    d.insert(d.end(), rest.begin(), rest.end());
+    std::vector<row_desc> d;
+    for (const section &s : sections) {
+        std::vector<row_desc> rows = s.of_run ? s.of_run(res) : *s.rows;
+        d.insert(d.end(), rows.begin(), rows.end());
+    }
     return d;
 }
 
