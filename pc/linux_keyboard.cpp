@@ -10,10 +10,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "text/keys.h"
-#include "text/key_codes.h"
-#include "pc/linux.h"
+#include "pc/linux_clock.h"
+#include "pc/linux_status.h"
+#include "pc/linux_term.h"
+#include "pc/linux_wait.h"
 #include "pc/pc.h"
+#include "pc/start.h"
+#include "text/key_codes.h"
+#include "text/keys.h"
 
 enum {
     POLL_MS = 5,
@@ -36,9 +40,12 @@ static void take_keys(int force) {
     }
 }
 
+// Waits up to timeout_ms for input; a wait that waits at all brings the screen out first.
 static void read_input(int timeout_ms) {
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
-    if (poll(p, 2, timeout_ms) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
+    enum wait_kind kind = timeout_ms > 0 ? WAIT_FOR_KEY : WAIT_QUIET;
+    if (pc_wait(kind, p, 1, mono_ns() + (int64_t)timeout_ms * 1000000) <= 0 ||
+        !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
     // signal may still be on its way when the read already finds the terminal gone.
@@ -66,8 +73,13 @@ static void read_input(int timeout_ms) {
     at_end = true;
 }
 
+// What waits is handled (a signal, a resize) without waiting.
+static void handle_waiting(void) {
+    pc_wait(WAIT_QUIET, nullptr, 0, 0);
+}
+
 int kb_ready(void) {
-    term_check_signals();
+    handle_waiting();
     if (!decoder && !(decoder = keydec_new(nullptr)))
         pc_fatal("cannot start the key decoder");
     if (count > 0)
@@ -81,10 +93,6 @@ int kb_ready(void) {
     // poll short. The screen is brought up to date before any poll that waits.
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
     int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
-    if (wait_ms > 0) {
-        trace_wait(true);
-        term_before_wait();
-    }
     read_input(wait_ms);
     take_keys(0);
     int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
@@ -103,7 +111,7 @@ int kb_ready(void) {
     }
     if (at_end)
         take_keys(1);
-    term_check_signals();
+    handle_waiting();
     quiet_polls = count > 0 ? 0 : quiet_polls < QUIET_POLLS ? quiet_polls + 1 : quiet_polls;
     return count > 0 || at_end;
 }
@@ -116,6 +124,6 @@ uint16_t kb_read(void) {
     uint16_t k = fifo[head];
     head = (head + 1) % (sizeof fifo / sizeof fifo[0]);
     count--;
-    term_key_taken();
+    status_key_taken();
     return k;
 }

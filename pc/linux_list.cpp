@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/start.h"
+#include "pc/linux_list.h"
 #include "pc/tty_owner.h"
 
 namespace {
@@ -287,7 +287,7 @@ std::string state_of(const port &p, const roots &r, const holders &h) {
 
 } // namespace
 
-int pc_list_ports(void) {
+int list_ports(void) {
     setlocale(LC_CTYPE, "");
     roots r = {"/sys", "/dev"};
     if (const char *root = getenv("DSPDEMO_LIST_ROOT")) {

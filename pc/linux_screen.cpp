@@ -19,13 +19,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "text/charset.h"
 #include "text/scr_text.h"
 #include "text/window.h"
-#include "pc/linux.h"
+#include "pc/linux_clock.h"
+#include "pc/linux_screen.h"
+#include "pc/linux_signals.h"
 #include "pc/pc.h"
 
 enum {
@@ -72,7 +75,7 @@ static void open_output(void) {
 // Waits until the terminal takes output again; an ending signal ends the program meanwhile.
 // On the way out the wait has its bound and signals wait. False: give up.
 static bool wait_for_room(void) {
-    struct pollfd p[2] = {{out_fd, POLLOUT, 0}, {term_signal_fd(), POLLIN, 0}};
+    struct pollfd p[2] = {{out_fd, POLLOUT, 0}, {sig_fd(), POLLIN, 0}};
     int timeout = -1, n = 2;
     if (give_up_at) {
         int64_t left = give_up_at - mono_ns();
@@ -84,7 +87,7 @@ static bool wait_for_room(void) {
     if (poll(p, (nfds_t)n, timeout) < 0 && errno != EINTR)
         return false;
     if (n == 2 && (p[1].revents & POLLIN))
-        term_check_ending_signals();
+        sig_end_if_ending();
     return !(p[0].revents & (POLLERR | POLLNVAL));
 }
 
@@ -181,6 +184,16 @@ static void plain_done(void) {
         plain_line(plain_dirty);
 }
 
+void screen_size(int *rows, int *cols) {
+    struct winsize ws;
+    *rows = 25;
+    *cols = 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        *rows = ws.ws_row;
+        *cols = ws.ws_col;
+    }
+}
+
 int screen_status_rows(void) {
     return status_rows;
 }
@@ -233,7 +246,7 @@ static void draw_notice(int rows, int cols) {
 
 static void layout(int wanted) {
     int rows, cols;
-    term_size(&rows, &cols);
+    screen_size(&rows, &cols);
     if (win.rows == 0)
         win_init(&win, MENU_ROWS);
     if (plain)

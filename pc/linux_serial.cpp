@@ -20,20 +20,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "pc/linux_clock.h"
+#include "pc/linux_ports.h"
+#include "pc/linux_serial.h"
+#include "pc/linux_trace.h"
+#include "pc/linux_wait.h"
+#include "pc/pc.h"
+#include "pc/tty_owner.h"
 #include "protocol/line_format.h"
 #include "pc/line_termios.h"
 #include "protocol/line_loss.h"
-#include "text/status_fit.h"
-#include "text/utf8.h"
 #include "protocol/trace.h"
-#include "pc/linux.h"
-#include "pc/pc.h"
-#include "pc/start.h"
-#include "pc/tty_owner.h"
 #include "vdisplay/vdisplay.h"
-
-enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL };
-enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
 
 struct port {
     enum port_kind kind;
@@ -44,7 +42,7 @@ struct port {
     bool exclusive;   // TIOCEXCL is set by us, for us to clear
     int64_t tried_ns; // when the last attempt to open the port failed
     enum port_state state;
-    char why[160];         // what went wrong, for the status line
+    char why[160];         // what went wrong, for the status line; for none, not connected
     const char *remedy;    // what to do about it, or null
     struct line_loss loss; // what was meant for the line and did not go out
     uint8_t init;          // line format last set
@@ -60,11 +58,21 @@ static struct port ports[2];
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 static const char *chosen[2]; // by option, over the environment
 
-static uint32_t status_version;
 static int in_use = 1; // the port the console last set up: COM2 at start
 
+static struct port_record record_of(const struct port *p) {
+    return {p->kind, p->name, p->state, p->why, p->remedy, p->init, p->stalled, &p->loss, &p->vd};
+}
+
+// The status area reads the ports' records: they are brought up to date at every change.
 static void status_changed(void) {
-    status_version++;
+    struct port_record com1 = record_of(&ports[0]), com2 = record_of(&ports[1]);
+    ports_publish(in_use, &com1, &com2);
+}
+
+// Sleeps up to ns, less when a signal comes; signals are handled.
+static void pause_ns(int64_t ns) {
+    pc_wait(WAIT_QUIET, nullptr, 0, mono_ns() + ns);
 }
 
 // Bits on the line for one byte at the port's format: start, data, parity, stop.
@@ -84,7 +92,7 @@ static int64_t retry_step_ns(const struct port *p) {
     return byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
 }
 
-void pc_set_port(int com, const char *device) {
+void serial_choose(int com, const char *device) {
     chosen[com - 1] = device;
 }
 
@@ -101,6 +109,7 @@ void serial_start(void) {
             v = i == 1 ? "virtual" : "none";
         if (strcmp(v, "none") == 0) {
             p->kind = PORT_NONE;
+            snprintf(p->why, sizeof p->why, "not connected (%s=none)", var_names[i]);
             continue;
         }
         if (strcmp(v, "virtual") == 0) {
@@ -143,7 +152,7 @@ static bool wait_until_sent(struct port *p, int64_t total_ns) {
         last = queued;
         if (now - start >= total_ns || now - progress >= send_bound_ns(p))
             return false;
-        sleep_ns(retry_step_ns(p));
+        pause_ns(retry_step_ns(p));
     }
     return true;
 }
@@ -273,7 +282,7 @@ static bool set_up(struct port *p, uint8_t init) {
     // queue, then one byte time more for the last byte in the transmitter.
     if (init != p->init) {
         wait_until_sent(p, INT64_MAX);
-        sleep_ns(byte_time_ns(p));
+        pause_ns(byte_time_ns(p));
     }
     p->init = init;
     struct termios t;
@@ -381,7 +390,7 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
         }
         int e = n < 0 ? errno : EAGAIN;
         if (e == EINTR) {
-            term_check_signals();
+            pause_ns(0);
             continue;
         }
         if (e != EAGAIN) {
@@ -397,8 +406,7 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
         int64_t left = deadline - mono_ns();
         if (left <= 0)
             break;
-        sleep_ns(left < retry_step_ns(p) ? left : retry_step_ns(p));
-        term_check_signals();
+        pause_ns(left < retry_step_ns(p) ? left : retry_step_ns(p));
     }
     if (!p->stalled) {
         p->stalled = true;
@@ -456,19 +464,16 @@ uint16_t com_receive(int port) {
         }
     }
     // Nothing to hand over yet: the trace and the screen are brought up to date before the wait.
-    trace_wait(false);
-    term_before_wait();
+    enum wait_kind kind = WAIT_FOR_REPLY;
     int64_t until = mono_ns() + ns_to_next_tick();
     while (p->fd >= 0) {
-        int64_t left = until - mono_ns();
-        if (left <= 0) {
+        if (until - mono_ns() <= 0) {
             tr_nothing_came(port, mono_ns());
             return 0;
         }
-        struct pollfd f[2] = {{p->fd, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
-        struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-        int r = ppoll(f, 2, &ts, nullptr);
-        term_check_signals();
+        struct pollfd f[1] = {{p->fd, POLLIN, 0}};
+        int r = pc_wait(kind, f, 1, until);
+        kind = WAIT_QUIET;
         if (r <= 0 || !(f[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         ssize_t n = read(p->fd, p->in, sizeof p->in);
@@ -488,7 +493,7 @@ uint16_t com_receive(int port) {
         }
     }
     // Nothing behind the port: nothing comes, after the usual wait.
-    sleep_ns(until - mono_ns());
+    pc_wait(kind, nullptr, 0, until);
     tr_nothing_came(port, mono_ns());
     return 0;
 }
@@ -502,122 +507,18 @@ uint16_t com_status(int port) {
     return s;
 }
 
-const char *pc_port_trouble(int port) {
+const char *serial_trouble(int port) {
     if (port < 0 || port > 1)
         return "no such port";
     const struct port *p = &ports[port];
-    if (p->kind == PORT_NONE) {
-        static char none[64];
-        snprintf(none, sizeof none, "not connected (%s=none)", var_names[port]);
-        return none;
-    }
+    if (p->kind == PORT_NONE)
+        return p->why;
     if (p->kind == PORT_TTY && p->state != ST_OPEN && p->state != ST_UNUSED)
         return p->why;
     return nullptr;
 }
 
-// The virtual display's framed view takes five lines; every other port one.
-enum { VIEW_ROWS = 5 };
-
-int serial_status_rows(void) {
-    int rows = 0;
-    for (auto &p : ports)
-        rows += p.kind == PORT_VIRTUAL ? VIEW_ROWS : 1;
-    return rows;
-}
-
-uint32_t serial_status_version(void) {
-    return status_version + trace_version();
-}
-
 const char *serial_device(int port) {
     const struct port *p = &ports[port];
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
-}
-
-// The line monitor: the last traffic each way after a tty port's state, as far as the window
-// has room for it: "│ → P 12  04 01 50 3C 17 │ ← 40 chars + ETB in 43 ms". Its texts are
-// glyphs already, every byte of the line shown as one.
-static void add_monitor(char *l, size_t size, int cols, int port) {
-    for (int dir = TR_SENT; dir <= TR_RECEIVED; dir++) {
-        const char *last = tr_last(port, (uint8_t)dir);
-        if (!*last)
-            continue;
-        char piece[200];
-        snprintf(piece, sizeof piece, " │ %s %s", dir == TR_SENT ? "→" : "←", last);
-        size_t len = strlen(l);
-        if (utf8_columns(l) + utf8_columns(piece) <= cols && len + strlen(piece) < size)
-            memcpy(l + len, piece, strlen(piece) + 1);
-    }
-}
-
-int serial_status_lines(char lines[][512], int max_lines, int cols) {
-    static_assert(VD_VIEW_BYTES == 512, "status lines hold view lines");
-    // Short of rows, the port in use keeps its line first, then the other port; a virtual
-    // display gets what is left, down to its one-line form.
-    int budget[2] = {0, 0}, left = max_lines;
-    const int order[2] = {in_use, 1 - in_use};
-    for (int i : order)
-        if (left > 0) {
-            budget[i] = 1;
-            left--;
-        }
-    for (int i : order)
-        if (ports[i].kind == PORT_VIRTUAL && budget[i] > 0) {
-            int more = left < VIEW_ROWS - 1 ? left : VIEW_ROWS - 1;
-            budget[i] += more;
-            left -= more;
-        }
-    int n = 0;
-    for (int i = 0; i < 2; i++) {
-        struct port *p = &ports[i];
-        if (budget[i] == 0)
-            continue;
-        char label[8];
-        snprintf(label, sizeof label, "COM%d", i + 1);
-        if (p->kind == PORT_VIRTUAL) {
-            n += vd_view(&p->vd, label, p->init, lines + n, budget[i]);
-            continue;
-        }
-        char text[256], fmt[16];
-        if (p->kind == PORT_NONE) {
-            snprintf(text, sizeof text, "not connected (%s=none)", var_names[i]);
-            status_fit(lines[n++], 512, cols, label, nullptr, text);
-            continue;
-        }
-        const char *remedy = nullptr;
-        switch (p->state) {
-        case ST_UNUSED:
-            snprintf(text, sizeof text, "opened when chosen with F1");
-            break;
-        case ST_OPEN:
-            snprintf(text, sizeof text, "%s%s", line_format_name(p->init, fmt),
-                     p->stalled ? ", stalled" : "");
-            if (p->stalled)
-                remedy = "the far end takes no bytes";
-            break;
-        default:
-            snprintf(text, sizeof text, "%s", p->why);
-            remedy = p->remedy;
-            break;
-        }
-        // What went nowhere comes before the remedy: the remedy gives way first.
-        size_t len = strlen(text);
-        char lost[96];
-        if (ll_any(&p->loss))
-            len += (size_t)snprintf(text + len, sizeof text - len, "; not sent: %s",
-                                    ll_text(&p->loss, lost, sizeof lost));
-        if (remedy && len < sizeof text)
-            snprintf(text + len, sizeof text - len, "; %s", remedy);
-        status_fit(lines[n], 512, cols, label, p->name, text);
-        if (p->state == ST_OPEN)
-            add_monitor(lines[n], 512, cols, i);
-        n++;
-    }
-    // A trace that had to stop says so once, on the last line.
-    if (const char *problem = trace_problem(); problem && max_lines > 0) {
-        status_fit(lines[n < max_lines ? n++ : n - 1], 512, cols, "trace", nullptr, problem);
-        trace_problem_shown();
-    }
-    return n;
 }

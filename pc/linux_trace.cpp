@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "protocol/trace.h"
-#include "pc/linux.h"
+#include "pc/linux_clock.h"
+#include "pc/linux_trace.h"
 #include "pc/trace_file.h"
 
 static const char *path, *version;
@@ -20,7 +21,7 @@ static void problem_now(void) {
     problem_version++;
 }
 
-void pc_trace(const char *p, const char *v) {
+void trace_ask(const char *p, const char *v) {
     path = p;
     version = v;
 }
@@ -30,7 +31,7 @@ void trace_open(void) {
         trace_file_open(&file, path, "dspdemo");
 }
 
-void trace_begin(void) {
+void trace_begin(const char *com1, const char *com2) {
     char header[1024], when[64];
     trace_wall_clock(when, sizeof when);
     snprintf(header, sizeof header,
@@ -39,7 +40,7 @@ void trace_begin(void) {
              "# COM1 %s\n"
              "# COM2 %s\n"
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
-             version ? version : "", when, serial_device(0), serial_device(1));
+             version ? version : "", when, com1, com2);
     tr_setup s = {header, mono_ns(), TR_SENT, {"COM1", "COM2"}, file.fd >= 0};
     tr_start(&s);
     if (file.problem[0])

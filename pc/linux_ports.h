@@ -1,0 +1,32 @@
+// What each serial port is and how it stands, as the serial driver last left it. The driver
+// writes these records and renders nothing; the status area reads them and knows no driver.
+#pragma once
+
+#include <stdint.h>
+
+struct line_loss;
+struct vdisplay;
+
+enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL };
+enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
+
+struct port_record {
+    enum port_kind kind;
+    const char *name; // the device as given, for a tty port
+    enum port_state state;
+    const char *why;              // what went wrong; for a port of none, that it is not connected
+    const char *remedy;           // what to do about it, or null
+    uint8_t init;                 // the line format last set
+    bool stalled;                 // the last send found the line taking no bytes
+    const struct line_loss *loss; // what was meant for the line and did not go out
+    const struct vdisplay *vd;    // behind a virtual port
+};
+
+struct port_records {
+    struct port_record port[2];
+    int in_use;       // the port the console last set up
+    uint32_t version; // changes whenever a record does
+};
+
+void ports_publish(int in_use, const struct port_record *com1, const struct port_record *com2);
+const struct port_records *ports_records(void);

@@ -1,0 +1,13 @@
+// The serial ports' driver: COM1 and COM2 of pc/pc.h (com_init, com_send, com_receive,
+// com_status) as tty devices, as nothing, or as the built-in virtual display. It keeps each
+// port's state in the ports' records (pc/linux_ports.h) and renders nothing.
+#pragma once
+
+// Before serial_start: the device behind COM1 or COM2, over DSPDEMO_COM1 or DSPDEMO_COM2.
+void serial_choose(int com, const char *device);
+void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSPDEMO_COM2
+// "/dev/ttyUSB0", "virtual display", "none": what is behind a port, for the trace's header.
+const char *serial_device(int port);
+// Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
+const char *serial_trouble(int port);
+void serial_stop(void); // release the ports without waiting long for output to drain

@@ -1,0 +1,121 @@
+// The machine taken at the start and given back on the one way out.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "pc/linux_list.h"
+#include "pc/linux_screen.h"
+#include "pc/linux_serial.h"
+#include "pc/linux_signals.h"
+#include "pc/linux_status.h"
+#include "pc/linux_term.h"
+#include "pc/linux_trace.h"
+#include "pc/linux_wait.h"
+#include "pc/start.h"
+#include "text/charset.h"
+
+// A standard stream that is closed is opened on /dev/null before anything else is opened, so
+// that none of the program's own files (the signal pipe, a port) can land on it.
+static void open_standard_streams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int n = open("/dev/null", O_RDWR);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+// What every run needs: standard streams, signals that wake the waits, the delays' precision.
+static void start_common(void) {
+    open_standard_streams();
+    sig_start(pc_exit);
+    // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
+static void name_ports(void) {
+    serial_start();
+    trace_begin(serial_device(0), serial_device(1));
+}
+
+void pc_set_port(int com, const char *device) {
+    serial_choose(com, device);
+}
+
+void pc_trace(const char *path, const char *version) {
+    trace_ask(path, version);
+}
+
+const char *pc_port_trouble(int port) {
+    return serial_trouble(port);
+}
+
+int pc_list_ports(void) {
+    return list_ports();
+}
+
+void pc_start_headless(void) {
+    start_common();
+    trace_open();
+    name_ports();
+}
+
+void pc_start(void) {
+    // Decided now, while the terminal is surely there: once it has hung up, isatty() fails on it
+    // and its hang-up would pass for the end of a pipe.
+    bool keys_from_tty = isatty(STDIN_FILENO);
+    if (keys_from_tty && !isatty(STDOUT_FILENO)) {
+        // Keys from the user, screen to somewhere else: the user would be typing at a blank
+        // window while the keys act on the display.
+        fputs("dspdemo: standard output is not a terminal; run dspdemo in one, or give it its "
+              "keys on standard input too for the screen as plain text\n",
+              stderr);
+        exit(2);
+    }
+    start_common();
+    // Glyphs are written in the charset of the user's locale.
+    charset_start(nullptr);
+    const char *term = getenv("TERM");
+    status_start(charset_is_plain_c() && term && *term && strcmp(term, "dumb") != 0);
+    // A FIFO may wait for its reader; Ctrl-C ends that wait, and then the program.
+    trace_open();
+    sig_catch_job_control();
+    term_take(keys_from_tty);
+    name_ports();
+    screen_start(status_rows_wanted());
+}
+
+// The one way back: ports released, terminal modes and screen as they were. Once only, even
+// when a signal or an error arrives on the way out.
+static void restore_all(void) {
+    static bool restored;
+    if (restored)
+        return;
+    restored = true;
+    wait_on_way_out();
+    // A stalled line gets only a short wait for what it has not taken.
+    serial_stop();
+    status_show();
+    screen_restore();
+    term_give_back();
+    trace_end();
+}
+
+void pc_exit(int status) {
+    restore_all();
+    exit(status);
+}
+
+void pc_fatal(const char *what) {
+    int e = errno;
+    restore_all();
+    fprintf(stderr, "dspdemo: %s: %s\n", what, strerror(e));
+    exit(1);
+}

@@ -1,0 +1,69 @@
+// The one wait: what must happen before and during every wait of the machine.
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+
+#include "pc/linux_clock.h"
+#include "pc/linux_screen.h"
+#include "pc/linux_signals.h"
+#include "pc/linux_status.h"
+#include "pc/linux_term.h"
+#include "pc/linux_trace.h"
+#include "pc/linux_wait.h"
+
+enum { MAX_FDS = 4 };
+
+static bool way_out;
+
+void wait_on_way_out(void) {
+    way_out = true;
+}
+
+static void handle_signals(void) {
+    if (way_out || !sig_handle_begin())
+        return;
+    if (sig_take(SIGTSTP)) {
+        sig_take(SIGCONT);
+        term_stop();
+    }
+    if (sig_take(SIGCONT)) {
+        // Stopped by SIGSTOP, which cannot be caught: the shell may have changed the modes.
+        term_continued();
+    }
+    if (sig_take(SIGWINCH))
+        term_redraw();
+}
+
+static void bring_out(enum wait_kind kind) {
+    if (way_out || kind == WAIT_QUIET)
+        return;
+    if (kind != WAIT_DELAY)
+        trace_wait(kind == WAIT_FOR_KEY);
+    status_show();
+    screen_flush();
+}
+
+int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
+    handle_signals();
+    bring_out(kind);
+    struct pollfd all[MAX_FDS + 1];
+    for (int i = 0; i < n && i < MAX_FDS; i++)
+        all[i] = fds[i];
+    n = n < MAX_FDS ? n : MAX_FDS;
+    // On the way out a waiting signal would only wake every wait at once.
+    int polled = n;
+    if (!way_out)
+        all[polled++] = {sig_fd(), POLLIN, 0};
+    int64_t left = deadline_ns - mono_ns();
+    if (left < 0)
+        left = 0;
+    struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+    int r = ppoll(all, (nfds_t)polled, &ts, nullptr);
+    int ready = 0;
+    for (int i = 0; i < n; i++) {
+        fds[i].revents = r > 0 ? all[i].revents : 0;
+        ready += fds[i].revents != 0;
+    }
+    handle_signals();
+    return ready;
+}

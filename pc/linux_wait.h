@@ -1,0 +1,27 @@
+// The one wait of the machine: the keyboard, the delay and the serial ports wait only here.
+//
+// Before a wait what the user should see is brought out (the trace, the status area, the
+// screen); during it a signal wakes it, and the signal is handled here: an ending one ends the
+// program, a stop gives the terminal back until the program is continued, a resize repaints.
+#pragma once
+
+#include <poll.h>
+#include <stdint.h>
+
+enum wait_kind {
+    WAIT_FOR_KEY,   // the trace (giving up an exchange still waiting for its reply), the screen
+    WAIT_FOR_REPLY, // the trace and the screen
+    // The screen, not the trace: the gaps of a frame are not stretched by trace writing.
+    WAIT_DELAY,
+    WAIT_QUIET, // nothing brought out: a short wait on a port, or the rest of a longer wait
+};
+
+// Waits until one of the n fds is ready or the monotonic clock reaches deadline_ns, and
+// handles the signals waiting before and after. Gives the number of fds ready (their revents
+// set), 0 when the deadline passed or a signal ended the wait early. A deadline already passed
+// only handles what is waiting. fds may be null when n is 0.
+int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns);
+
+// On the way out: from now on a wait handles no signal (the way out is already being taken)
+// and nothing is brought out; it only waits.
+void wait_on_way_out(void);
