@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "protocol/frames.h"
 #include "link/link.h"
 
@@ -68,5 +70,14 @@ int check_status_all(const check_device *devs, int n);
 // The report a person reads: a table per device, the failures with their positions side by
 // side, and a summary line per device. utf8: the display's bytes as their glyphs; colour: SGR.
 void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour);
+// One step of the report: its line in the table under check_report_head, and what it sent, got
+// back and why it failed. For reports of other runs in the same form.
+void check_report_head(FILE *out);
+void check_report_step(FILE *out, const check_step &s, int number, const char *title, bool utf8,
+                       bool colour);
 // JUnit XML: one testsuite per device, one testcase per step. False when it could not be written.
 bool check_junit(FILE *out, const check_device *devs, int n);
+// One step as a JUnit testcase, appended to x; text as XML character data or attribute value.
+void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
+                          const char *name);
+std::string check_xml(const char *text);

@@ -152,35 +152,43 @@ void suite(std::string &x, const check_device &d) {
          "\"/>\n";
     x += "      <property name=\"left\" value=\"" + esc(d.left) + "\"/>\n";
     x += "    </properties>\n";
-    for (int i = 0; i < CHECK_STEPS; i++) {
-        const check_step &s = d.step[i];
-        x += "    <testcase classname=\"dspdemo.check\" name=\"" + std::to_string(i + 1) + " " +
-             esc(check_step_title[i]) + "\" time=\"" + seconds(s.time_us) + "\">\n";
-        switch (s.verdict) {
-        case VERDICT_FAIL:
-            x += "      <failure message=\"" + esc(s.note) + "\" type=\"mismatch\">" +
-                 esc(details(s).c_str()) + "</failure>\n";
-            break;
-        case VERDICT_NOT_COMPARABLE:
-            x += "      <error message=\"" + esc(s.note) + "\" type=\"not-comparable\">" +
-                 esc(details(s).c_str()) + "</error>\n";
-            break;
-        case VERDICT_SKIPPED:
-            x += "      <skipped message=\"" + esc(s.note) + "\"/>\n";
-            break;
-        }
-        if (s.verdict != VERDICT_SKIPPED) {
-            std::string out = "sent: " + std::string(s.sent) + "\nreceived: " + s.received + "\n";
-            if (s.verdict == VERDICT_PASS && s.note[0])
-                out += std::string("note: ") + s.note + "\n";
-            x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
-        }
-        x += "    </testcase>\n";
-    }
+    for (int i = 0; i < CHECK_STEPS; i++)
+        check_junit_testcase(x, d.step[i], "dspdemo.check",
+                             (std::to_string(i + 1) + " " + check_step_title[i]).c_str());
     x += "  </testsuite>\n";
 }
 
 } // namespace
+
+std::string check_xml(const char *text) {
+    return esc(text);
+}
+
+void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
+                          const char *name) {
+    x += "    <testcase classname=\"" + esc(classname) + "\" name=\"" + esc(name) + "\" time=\"" +
+         seconds(s.time_us) + "\">\n";
+    switch (s.verdict) {
+    case VERDICT_FAIL:
+        x += "      <failure message=\"" + esc(s.note) + "\" type=\"mismatch\">" +
+             esc(details(s).c_str()) + "</failure>\n";
+        break;
+    case VERDICT_NOT_COMPARABLE:
+        x += "      <error message=\"" + esc(s.note) + "\" type=\"not-comparable\">" +
+             esc(details(s).c_str()) + "</error>\n";
+        break;
+    case VERDICT_SKIPPED:
+        x += "      <skipped message=\"" + esc(s.note) + "\"/>\n";
+        break;
+    }
+    if (s.verdict != VERDICT_SKIPPED) {
+        std::string out = "sent: " + std::string(s.sent) + "\nreceived: " + s.received + "\n";
+        if (s.verdict == VERDICT_PASS && s.note[0])
+            out += std::string("note: ") + s.note + "\n";
+        x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
+    }
+    x += "    </testcase>\n";
+}
 
 bool check_junit(FILE *out, const check_device *devs, int n) {
     int tests = 0, failures = 0, errors = 0, skipped = 0;

@@ -127,27 +127,9 @@ void device_table(FILE *out, const style &st, const check_device &d) {
         fprintf(out, ": %s\n", d.why);
         return;
     }
-    fprintf(out, "  %-52s %-14s %8s\n", "step", "verdict", "time");
-    for (int i = 0; i < CHECK_STEPS; i++) {
-        const check_step &s = d.step[i];
-        fprintf(out, "  %d  %-49s ", i + 1, check_step_title[i]);
-        sgr(out, st, verdict_sgr[s.verdict]);
-        fprintf(out, "%-14s", verdict_word[s.verdict]);
-        sgr(out, st, SGR_OFF);
-        if (s.verdict == VERDICT_SKIPPED)
-            fprintf(out, " %8s\n", "-");
-        else
-            fprintf(out, " %6.2f s\n", (double)s.time_us / 1e6);
-        if (s.verdict != VERDICT_SKIPPED) {
-            labelled(out, "sent", s.sent);
-            labelled(out, "back", s.received);
-        }
-        labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
-        if (s.verdict == VERDICT_FAIL && s.compared)
-            positions_side_by_side(out, st, s);
-        else if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)
-            answer_as_received(out, st, s.answer);
-    }
+    check_report_head(out);
+    for (int i = 0; i < CHECK_STEPS; i++)
+        check_report_step(out, d.step[i], i + 1, check_step_title[i], st.utf8, st.colour);
     labelled(out, "", d.left);
 }
 
@@ -192,6 +174,32 @@ void summary(FILE *out, const style &st, const check_device &d) {
 }
 
 } // namespace
+
+void check_report_head(FILE *out) {
+    fprintf(out, "  %-52s %-14s %8s\n", "step", "verdict", "time");
+}
+
+void check_report_step(FILE *out, const check_step &s, int number, const char *title, bool utf8,
+                       bool colour) {
+    const style st = {utf8, colour};
+    fprintf(out, "  %d  %-49s ", number, title);
+    sgr(out, st, verdict_sgr[s.verdict]);
+    fprintf(out, "%-14s", verdict_word[s.verdict]);
+    sgr(out, st, SGR_OFF);
+    if (s.verdict == VERDICT_SKIPPED)
+        fprintf(out, " %8s\n", "-");
+    else
+        fprintf(out, " %6.2f s\n", (double)s.time_us / 1e6);
+    if (s.verdict != VERDICT_SKIPPED) {
+        labelled(out, "sent", s.sent);
+        labelled(out, "back", s.received);
+    }
+    labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
+    if (s.verdict == VERDICT_FAIL && s.compared)
+        positions_side_by_side(out, st, s);
+    else if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)
+        answer_as_received(out, st, s.answer);
+}
 
 void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour) {
     const style st = {utf8, colour};
