@@ -4,12 +4,21 @@
 #include <string.h>
 
 #include "app/check_run.h"
+#include "app/replay.h"
 #include "console/console.h"
 #include "app/cli.h"
 #include "pc/start.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.
-enum { OPT_COM1 = CLI_LONG_ONLY, OPT_COM2, OPT_CHECK, OPT_JUNIT, OPT_TRACE };
+enum {
+    OPT_COM1 = CLI_LONG_ONLY,
+    OPT_COM2,
+    OPT_CHECK,
+    OPT_JUNIT,
+    OPT_TRACE,
+    OPT_REPLAY,
+    OPT_COMPARE
+};
 
 static const struct cli_option options[] = {
     {OPT_COM1, "com1", "DEV",
@@ -21,7 +30,16 @@ static const struct cli_option options[] = {
      "check the displays on the devices named after the\n"
      "options (none: the one behind COM2) without the menu,\n"
      "each at the same time, and report; see below"},
-    {OPT_JUNIT, "junit", "FILE", "with --check: also write the report as JUnit XML"},
+    {OPT_JUNIT, "junit", "FILE",
+     "with --check or --replay --compare: also write the\n"
+     "report as JUnit XML"},
+    {OPT_REPLAY, "replay", "TRACE",
+     "send the bytes a trace recorded going to the display\n"
+     "again, with their times, to the devices named after\n"
+     "the options (none: the one behind COM2); see below"},
+    {OPT_COMPARE, "compare", nullptr,
+     "with --replay: judge each reply against the recorded\n"
+     "one and report as --check does"},
     {OPT_TRACE, "trace", "FILE",
      "every byte on the ports with its time, decoded,\n"
      "to FILE (truncated; a FIFO is followed live)"},
@@ -77,6 +95,15 @@ static void print_help(void) {
           "  dspdemo --check                          the display behind COM2\n"
           "  dspdemo --check --junit r.xml /dev/ttyUSB0 /dev/ttyUSB1\n"
           "\n"
+          "Replay (--replay TRACE [--compare] [DEV]...):\n"
+          "  Plays the bytes to the display of a trace written by --trace, by the check or\n"
+          "  by dspsim again, each with its recorded gap (never shorter than a frame\n"
+          "  needs), following its rate changes and repeating its view-data exchanges.\n"
+          "  Without --compare the replies are shown; with it each is judged against the\n"
+          "  recorded one, with the exit statuses of the check. A trace that is not one of\n"
+          "  ours, of another trace format or cut short is refused; nothing is sent.\n"
+          "  dspdemo --replay session.txt --compare /dev/ttyUSB0\n"
+          "\n"
           "Opening /dev/ttyS* or /dev/ttyUSB* needs membership of the dialout group:\n"
           "  sudo usermod -aG dialout $USER   (then log in again)\n",
           stdout);
@@ -85,7 +112,8 @@ static void print_help(void) {
 int main(int argc, char **argv) {
     bool list = false;
     const char *com2 = nullptr, *junit = nullptr, *trace = nullptr;
-    bool check = false;
+    bool check = false, compare = false;
+    const char *replay = nullptr;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
@@ -96,6 +124,12 @@ int main(int argc, char **argv) {
             break;
         case OPT_CHECK:
             check = true;
+            break;
+        case OPT_REPLAY:
+            replay = optarg;
+            break;
+        case OPT_COMPARE:
+            compare = true;
             break;
         case OPT_JUNIT:
             junit = optarg;
@@ -111,8 +145,14 @@ int main(int argc, char **argv) {
             return status;
         }
     }
-    if (junit && !check)
-        return cli_usage_error(&cli, "--junit goes with --check");
+    if (replay && (check || list))
+        return cli_usage_error(&cli, "--replay goes with neither --check nor --list");
+    if (compare && !replay)
+        return cli_usage_error(&cli, "--compare goes with --replay");
+    if (junit && !check && !compare)
+        return cli_usage_error(&cli, "--junit goes with --check or --replay --compare");
+    if (replay)
+        return replay_run(replay, compare, argc - optind, argv + optind, com2, junit, trace);
     if (check && list)
         return cli_usage_error(&cli, "--check and --list do not go together");
     if (check)

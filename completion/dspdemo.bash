@@ -29,16 +29,16 @@ _dspdemo()
             [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
-        --junit | --trace)
+        --junit | --trace | --replay)
             _filedir
             return
             ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --junit --help --version" -- "$cur"))
-    elif [[ " ${words[*]} " == *" --check "* ]]; then
-        # The devices to check.
+        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --junit --replay --compare --help --version" -- "$cur"))
+    elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --replay "* ]]; then
+        # The devices to check or replay to.
         local IFS=$'\n'
         COMPREPLY=($(compgen -W "$(_dspdemo_devices)" -- "$cur"))
         [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir

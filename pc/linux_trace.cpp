@@ -35,7 +35,7 @@ void trace_begin(const char *com1, const char *com2) {
     char header[1024], when[64];
     trace_wall_clock(when, sizeof when);
     snprintf(header, sizeof header,
-             "# dspdemo %s trace\n"
+             "# dspdemo %s trace\n" TRACE_FORMAT_LINE
              "# started %s\n"
              "# COM1 %s\n"
              "# COM2 %s\n"

@@ -13,6 +13,11 @@
 #include <stdint.h>
 
 enum { TR_PORTS = 2 };
+
+// The version of the text of a trace, in its header as "# trace format 1" (a replay reads it).
+// It goes up whenever an event line changes in a way a reader would notice.
+enum { TRACE_FORMAT = 1 };
+#define TRACE_FORMAT_LINE "# trace format 1\n"
 enum tr_dir : uint8_t { TR_SENT, TR_RECEIVED };
 
 struct tr_setup {

@@ -391,7 +391,7 @@ static void trace_start(sim *s) {
     char when[64], header[PATH_MAX * 2 + 512], name[16];
     trace_wall_clock(when, sizeof when);
     snprintf(header, sizeof header,
-             "# dspsim %s trace\n"
+             "# dspsim %s trace\n" TRACE_FORMAT_LINE
              "# started %s\n"
              "# line %s%s%s, the display at %s\n"
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",

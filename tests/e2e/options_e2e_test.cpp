@@ -72,7 +72,7 @@ const option_case option_cases[] = {
      {"--com", "x"},
      false,
      2,
-     "dspdemo: option '--com' is ambiguous: --com1, --com2 (try 'dspdemo --help')"},
+     "dspdemo: option '--com' is ambiguous: --com1, --com2, --compare (try 'dspdemo --help')"},
     {"UniquePrefix", {"--vers"}, false, 0, ""},
     {"NoName", {"--=x"}, false, 2, "dspdemo: unknown option '--=x' (try 'dspdemo --help')"},
     {"ArgumentToAFlag",

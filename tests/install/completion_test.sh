@@ -35,8 +35,8 @@ expect_has() { # LINE FUNCTION WORD: WORD is among the replies
     fi
 }
 
-expect "dspdemo --co" _dspdemo "--com1 --com2"
-expect "dspdemo -" _dspdemo "--com1 --com2 --trace --list --check --junit --help --version"
+expect "dspdemo --co" _dspdemo "--com1 --com2 --compare"
+expect "dspdemo -" _dspdemo "--com1 --com2 --trace --list --check --junit --replay --compare --help --version"
 expect "dspdemo --check /dev/nonexistent-x" _dspdemo ""
 expect "dspdemo --com2 none x" _dspdemo ""
 expect "dspdemo --com2 v" _dspdemo "virtual"

@@ -1,0 +1,263 @@
+// dspdemo --replay: a recorded session sent again to a display, traced again, and its replies
+// judged against the recorded ones; traces that cannot be replayed refused before any byte goes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/frames.h"
+#include "tests/harness/line.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+using harness::line;
+using harness::program;
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+// The events of a trace without their times and measured figures ("#" in their place), and
+// without the line's opening, which names the device.
+std::vector<std::string> events_of(const std::string &trace) {
+    static const std::regex time_at_start("^ *[0-9]+ "), figure("[0-9]+\\.[0-9]{3}");
+    std::vector<std::string> ev;
+    for (const std::string &l : lines_of(trace)) {
+        if (l.empty() || l[0] == '#' || l.find(" · opened ") != std::string::npos)
+            continue;
+        ev.push_back(std::regex_replace(std::regex_replace(l, time_at_start, ""), figure, "#"));
+    }
+    return ev;
+}
+
+// Every gap of every frame in the trace, in order, in ms.
+std::vector<double> frame_gaps(const std::string &trace) {
+    std::vector<double> g;
+    for (const std::string &l : lines_of(trace)) {
+        size_t at = l.find("  gaps ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream in(l.substr(at + 7));
+        for (double d; in >> d;)
+            g.push_back(d);
+    }
+    return g;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median of how far each gap of `replayed` is from the same gap of `recorded`.
+double median_gap_error(const std::string &recorded, const std::string &replayed) {
+    std::vector<double> a = frame_gaps(recorded), b = frame_gaps(replayed), d;
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        d.push_back(std::fabs(a[i] - b[i]));
+    return median(d);
+}
+
+program dspsim(const harness::scratch_dir &dir, const std::string &name) {
+    program sim =
+        program::start({DSPSIM_BIN, "--link", dir / name, "--trace", dir / (name + ".txt")});
+    EXPECT_TRUE(sim.wait_text("linked as")) << sim.screen().text();
+    return sim;
+}
+
+void end(program &sim) {
+    kill(sim.pid(), SIGTERM);
+    EXPECT_TRUE(sim.wait_exit());
+}
+
+// Runs dspdemo with `args` to its end; gives its exit status.
+int run(const std::vector<std::string> &args, std::string *out = nullptr, int ms = 60000) {
+    program p = program::start(args, {"NO_COLOR=1"});
+    EXPECT_TRUE(p.wait_exit(ms)) << p.screen().text();
+    if (out)
+        *out = p.out();
+    return p.status();
+}
+
+} // namespace
+
+// A check recorded at both ends, then replayed from each end's trace to a fresh display: the
+// traces of the replay hold the same events as the recorded ones, at the recorded gaps.
+TEST(Replay, ARecordedCheckReplayedFromEitherEndGivesTheSameEvents) {
+    harness::scratch_dir dir;
+    program sim = dspsim(dir, "a");
+    ASSERT_EQ(run({DSPDEMO_BIN, "--check", "--trace", dir / "check.txt", dir / "a"}), 0);
+    end(sim);
+    std::string check = dir.read("check.txt"), display = dir.read("a.txt");
+
+    // Replayed from the program's trace: the same events at the program's end and at the
+    // display's.
+    program again = dspsim(dir, "b");
+    std::string out;
+    ASSERT_EQ(run({DSPDEMO_BIN, "--replay", dir / "check.txt", "--compare", "--trace",
+                   dir / "replay.txt", dir / "b"},
+                  &out),
+              0)
+        << out;
+    end(again);
+    std::string replay = dir.read("replay.txt");
+    EXPECT_EQ(events_of(check), events_of(replay));
+    EXPECT_EQ(events_of(display), events_of(dir.read("b.txt")));
+    EXPECT_LE(median_gap_error(check, replay), 0.2) << check << replay;
+    EXPECT_NE(out.find("26 of 26 exchanges as recorded"), std::string::npos) << out;
+
+    // Replayed from the display's trace: the same events at the display's end.
+    program third = dspsim(dir, "c");
+    ASSERT_EQ(run({DSPDEMO_BIN, "--replay", dir / "a.txt", "--compare", "--trace",
+                   dir / "replay2.txt", dir / "c"},
+                  &out),
+              0)
+        << out;
+    end(third);
+    EXPECT_EQ(events_of(display), events_of(dir.read("c.txt")));
+    // The gaps as the replay sent them: at the display's end they are blurred twice, once by
+    // the recording's wake-ups and once by the replay's.
+    std::string replay2 = dir.read("replay2.txt");
+    EXPECT_LE(median_gap_error(display, replay2), 0.2) << display << replay2;
+}
+
+namespace {
+
+// A trace as dspdemo writes it, of a start-up frame with gaps of its own (one shorter than the
+// display needs), a request and its reply of 40 positions.
+const std::string positions = "HELLO, WORLD                            ";
+std::string reply_hex(const std::string &p) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : p + '\x17') {
+        snprintf(b, sizeof b, h.empty() ? "%02X" : " %02X", c);
+        h += b;
+    }
+    return h;
+}
+std::string recorded(const std::string &header = "# trace format 1\n") {
+    return "# dspdemo 0.1.0 trace\n" + header +
+           "# started 2026-12-24T12:00:00.000000+00:00\n"
+           "# COM1 none\n"
+           "# COM2 /dev/ttyUSB0\n"
+           "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n"
+           "      1000 COM2 · opened /dev/ttyUSB0\n"
+           "      1100 COM2 · set up 9600 8N1\n"
+           "      2000 COM2 → L start-up  04 01 4C 01 17  gaps 12.500 7.000 15.000 10.100 ms\n"
+           "    300000 COM2 → T request, set 0  04 01 54 30 17  gaps 10.100 10.100 10.100 10.100 "
+           "ms\n"
+           "    341000 COM2 ← reply 40 chars + ETB in 0.600 ms, first byte after 0.200 ms  '" +
+           positions + "↨'  " + reply_hex(positions) +
+           "\n"
+           "# summary after 1.000 s\n"
+           "# frames to the display: L 1, T 1; 2 in all, 0 dropped\n"
+           "# bytes sent 10, received 41\n"
+           "# 10 ms gaps (n=8): min 7.000, median 10.100, max 15.000 ms\n"
+           "# 100 ms gaps: none\n"
+           "# view-data exchanges 1: 1 answered, 0 time-outs, 0 overflows\n";
+}
+
+} // namespace
+
+// The far end here answers the request itself: as recorded, with one byte changed, or not at
+// all. The compare tells each, as the check would; the frame's bytes came at the recorded gaps.
+TEST(Replay, TheCompareCatchesOneChangedByteInAReply) {
+    std::string changed = positions;
+    changed[6] = 'w';
+    struct {
+        const char *what;
+        std::string answer; // empty: none
+        int status;
+        const char *says;
+    } cases[] = {
+        {"the recorded reply", positions + '\x17', 0, "1 of 1 exchanges as recorded"},
+        {"one byte changed", changed + '\x17', 1, "position 7 differs from the recorded reply"},
+        {"no reply", "", 1, "recorded 41 bytes to ETB, now no answer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::scratch_dir dir;
+        std::string trace = dir.write("session.txt", recorded());
+        line far;
+        program p = program::start(
+            {DSPDEMO_BIN, "--replay", trace, "--compare", "--junit", dir / "r.xml", far.path()},
+            {"NO_COLOR=1"});
+        p.watch(far);
+        std::string request = frames::view_data_request;
+        ASSERT_TRUE(p.pump(5000, [&] { return far.bytes().find(request) != std::string::npos; }))
+            << far.bytes();
+        if (!c.answer.empty())
+            far.write(c.answer);
+        ASSERT_TRUE(p.wait_exit(5000));
+        EXPECT_EQ(p.status(), c.status) << p.out();
+        EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();
+        std::string xml = dir.read("r.xml");
+        EXPECT_EQ(xml.find("<failure") != std::string::npos, c.status == 1) << xml;
+        // The recorded gaps, but the 7 ms one stretched to the 10 ms the display needs.
+        ASSERT_GE(far.got.size(), 5u);
+        const double want[] = {12.5, 10.0, 15.0, 10.1};
+        for (int i = 0; i < 4; i++) {
+            double gap = far.longest_gap_ms((size_t)i + 1);
+            EXPECT_GE(gap, want[i] - 0.3) << "gap " << i + 1;
+            EXPECT_LT(gap, want[i] + 3) << "gap " << i + 1;
+        }
+    }
+}
+
+// A trace that is not ours, of another format, changed or cut short is refused with the line
+// where it stops making sense, and the display is sent nothing.
+TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
+    std::string good = recorded();
+    std::string no_summary = good.substr(0, good.find("# summary"));
+    std::string changed_frame = good;
+    changed_frame.replace(changed_frame.find("04 01 54 30 17"), 14, "04 01 54 31 17");
+    std::string cut = good.substr(0, good.find("T request") + 20);
+    std::string changed_reply = good;
+    changed_reply.replace(changed_reply.find("48 45 4C"), 8, "48 45 4D");
+    struct {
+        const char *what;
+        std::string text;
+        const char *says;
+    } cases[] = {
+        {"not a trace", "hello\n", "session.txt:1: not a trace of dspdemo or dspsim"},
+        {"another format", recorded("# trace format 2\n"),
+         "session.txt:2: trace format 2; this program reads format 1"},
+        {"no format", recorded(""), "session.txt:6: the header names no trace format"},
+        {"a frame's byte changed", changed_frame,
+         "session.txt:10: the frame's words do not match its bytes 04 01 54 31 17"},
+        {"a reply's byte changed", changed_reply,
+         "session.txt:11: the reply's text does not match its bytes"},
+        {"cut in a line", cut, "session.txt:10: the trace stops in the middle of this line"},
+        {"no summary", no_summary,
+         "session.txt:11: the trace ends after this line without its summary"},
+        {"an empty file", "", "session.txt:1: the trace is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::scratch_dir dir;
+        std::string trace = dir.write("session.txt", c.text);
+        line far;
+        program p = program::start({DSPDEMO_BIN, "--replay", trace, far.path()});
+        p.watch(far);
+        ASSERT_TRUE(p.wait_exit(5000));
+        EXPECT_EQ(p.status(), 2);
+        EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("; nothing was sent"), std::string::npos) << p.out();
+        p.pump(100);
+        EXPECT_EQ(far.bytes(), "");
+    }
+}
