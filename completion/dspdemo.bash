@@ -57,13 +57,14 @@ _dspsim()
             return
             ;;
         --fault)
-            COMPREPLY=($(compgen -W "silent garble deaf-rate slow short" -- "$cur"))
+            COMPREPLY=($(compgen -W "silent garble deaf-rate slow short flaky=" -- "$cur"))
+            [[ ${COMPREPLY[0]-} == flaky= ]] && compopt -o nospace 2>/dev/null
             return
             ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--link --fault --trace --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--link --fault --seed --trace --help --version" -- "$cur"))
     fi
 } &&
     complete -F _dspsim dspsim

@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT, OPT_TRACE };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT, OPT_SEED, OPT_TRACE };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
@@ -37,7 +37,11 @@ static const struct cli_option options[] = {
      "finds it: silent (never answers), garble (one wrong\n"
      "byte in every answer), deaf-rate (ignores the rate\n"
      "command), slow (answers 1.5 s late, after the PC\n"
-     "has given up), short (answers 20 positions)"},
+     "has given up), short (answers 20 positions),\n"
+     "flaky=N (one answer in N, at random, has a wrong byte)"},
+    {OPT_SEED, "seed", "N",
+     "the seed of flaky's random numbers, so that a run can\n"
+     "be had again (default: from the clock, printed)"},
     {OPT_TRACE, "trace", "FILE",
      "every byte on the line with its time, decoded, to FILE,\n"
      "as the display's end sees it"},
@@ -114,6 +118,9 @@ struct sim {
     uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
     int out_len = 0;
     int fault = VD_FAULT_NONE;
+    unsigned flaky_every = 0;
+    uint64_t seed = 0; // of the flaky display's random numbers
+    bool seeded = false;
     int64_t hold_until = 0; // a slow display's answers wait until then
     // The terminal the view is drawn on is written without waiting: what it has not taken
     // yet waits in screen[], and the view is composed again only once that has gone, so a
@@ -391,8 +398,7 @@ static void trace_start(sim *s) {
     char when[64], header[PATH_MAX * 2 + 512], name[16];
     trace_wall_clock(when, sizeof when);
     snprintf(header, sizeof header,
-             "# dspsim %s trace\n" TRACE_FORMAT_LINE
-             "# started %s\n"
+             "# dspsim %s trace\n" TRACE_FORMAT_LINE "# started %s\n"
              "# line %s%s%s, the display at %s\n"
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
              cli_version(), when, s->slave_path, s->link ? " linked as " : "",
@@ -528,11 +534,21 @@ int main(int argc, char **argv) {
             s.link = optarg;
             break;
         case OPT_FAULT:
-            s.fault = vd_fault_of(optarg);
+            s.fault =
+                vd_flaky_of(optarg, &s.flaky_every) ? (int)VD_FAULT_FLAKY : vd_fault_of(optarg);
             if (s.fault < 0)
                 return cli_usage_error(&cli, "unknown fault '%s'; the faults are %s", optarg,
                                        vd_fault_list);
             break;
+        case OPT_SEED: {
+            char *end;
+            errno = 0;
+            s.seed = strtoull(optarg, &end, 10);
+            if (!*optarg || *optarg == '-' || *end || errno)
+                return cli_usage_error(&cli, "the seed '%s' is not a number from 0 up", optarg);
+            s.seeded = true;
+            break;
+        }
         case OPT_TRACE:
             s.trace_path = optarg;
             break;
@@ -585,12 +601,18 @@ int main(int argc, char **argv) {
         return 1;
     vd_power_on(&s.d);
     s.d.fault = (uint8_t)s.fault;
+    s.d.flaky_every = s.flaky_every;
+    if (!s.seeded)
+        s.seed = (uint64_t)now_ns() ^ ((uint64_t)getpid() << 32);
+    s.d.random = s.seed;
     trace_start(&s);
 
     printf("%s\n", s.slave_path);
     if (s.link)
         printf("linked as %s\n", s.link);
-    if (s.fault != VD_FAULT_NONE)
+    if (s.fault == VD_FAULT_FLAKY)
+        printf("fault: flaky=%u, seed %llu\n", s.flaky_every, (unsigned long long)s.seed);
+    else if (s.fault != VD_FAULT_NONE)
         printf("fault: %s\n", vd_fault_name(s.fault));
     fflush(stdout);
     s.draw = isatty(STDOUT_FILENO);

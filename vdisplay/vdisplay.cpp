@@ -1,6 +1,8 @@
 // The display model: the byte stream from the PC, the frames, the printer switch, the answers.
 #include "vdisplay/vdisplay.h"
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "protocol/control_bytes.h"
@@ -87,13 +89,26 @@ static void queue_answer(vdisplay *d, uint8_t b) {
     d->answer_len++;
 }
 
+// splitmix64: small, and the same numbers from the same seed on every machine.
+static uint64_t next_random(uint64_t *state) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 static void answer_view_data(vdisplay *d) {
     if (d->fault == VD_FAULT_SILENT)
         return;
     const int n = d->fault == VD_FAULT_SHORT ? VD_POSITIONS / 2 : VD_POSITIONS;
     // A garbled answer has one byte wrong, at a position that moves on with every answer; the
     // wrong byte is never one that would end the answer or count as nothing received.
-    const int wrong = d->fault == VD_FAULT_GARBLE ? (int)(d->answers % VD_POSITIONS) : -1;
+    int wrong = d->fault == VD_FAULT_GARBLE ? (int)(d->answers % VD_POSITIONS) : -1;
+    if (d->fault == VD_FAULT_FLAKY) {
+        uint64_t r = next_random(&d->random);
+        if (d->flaky_every <= 1 || r % d->flaky_every == 0)
+            wrong = (int)((r >> 32) % VD_POSITIONS);
+    }
     for (int i = 0; i < n; i++)
         queue_answer(d, i != wrong ? d->cell[i] : d->cell[i] != '?' ? '?' : '!');
     queue_answer(d, ETB);
@@ -194,14 +209,30 @@ static void take_event(vdisplay *d, const fd_event &e) {
     }
 }
 
-static const char *const fault_names[] = {"none", "silent", "garble", "deaf-rate", "slow", "short"};
-const char vd_fault_list[] = "silent, garble, deaf-rate, slow, short";
+static const char *const fault_names[] = {"none", "silent", "garble", "deaf-rate",
+                                          "slow", "short",  "flaky"};
+const char vd_fault_list[] = "silent, garble, deaf-rate, slow, short, flaky=N";
 
 int vd_fault_of(const char *name) {
+    // The flaky display needs its N.
     for (int i = 0; i < (int)(sizeof fault_names / sizeof fault_names[0]); i++)
-        if (strcmp(name, fault_names[i]) == 0)
+        if (strcmp(name, fault_names[i]) == 0 && i != VD_FAULT_FLAKY)
             return i;
     return -1;
+}
+
+bool vd_flaky_of(const char *arg, unsigned *every) {
+    static const char prefix[] = "flaky=";
+    if (strncmp(arg, prefix, sizeof prefix - 1) != 0)
+        return false;
+    const char *n = arg + sizeof prefix - 1;
+    char *end;
+    errno = 0;
+    unsigned long v = strtoul(n, &end, 10);
+    if (*n < '1' || *n > '9' || *end || errno || v > 1000000000ul)
+        return false;
+    *every = (unsigned)v;
+    return true;
 }
 
 const char *vd_fault_name(int fault) {

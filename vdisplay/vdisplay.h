@@ -54,10 +54,13 @@ enum vd_fault {
     VD_FAULT_DEAF_RATE, // ignores the rate command
     VD_FAULT_SLOW,      // answers later than the PC waits; whoever carries the answers delays them
     VD_FAULT_SHORT,     // answers 20 positions and ETB
+    VD_FAULT_FLAKY,     // one answer in flaky_every, at random, has a wrong byte
 };
 
 struct vdisplay {
     uint8_t fault;              // vd_fault; kept by 'L'
+    unsigned flaky_every;       // VD_FAULT_FLAKY: one answer in this many is wrong (1 or more)
+    uint64_t random;            // its random numbers' state: a seed gives the same answers again
     unsigned answers;           // view-data answers given so far
     uint8_t cell[VD_POSITIONS]; // the bytes stored at the positions, as received
     int cursor;                 // 0..39: where the next byte is written
@@ -88,7 +91,9 @@ struct vdisplay {
 // The fault of a name ("garble"), or -1 for none of them; and the name of a fault.
 int vd_fault_of(const char *name);
 const char *vd_fault_name(int fault);
-extern const char vd_fault_list[]; // "silent, garble, deaf-rate, slow, short"
+extern const char vd_fault_list[]; // "silent, garble, deaf-rate, slow, short, flaky=N"
+// "flaky=N" (N from 1): sets the fault and how often it strikes; false for anything else.
+bool vd_flaky_of(const char *arg, unsigned *every);
 
 // Power on: all positions blank, cursor at 1, set 0, display on, 9600 8N1, layers 1-3 blank.
 void vd_power_on(vdisplay *d);

@@ -473,6 +473,51 @@ TEST(VdisplayFaults, AGarbledByteIsNeverEtbOrNothing) {
     }
 }
 
+// One answer in N is wrong, at random: about N in every N x N, never ETB, the same answers from
+// the same seed, every answer from N = 1; a wrong answer is one byte off.
+TEST(VdisplayFaults, AFlakyDisplayAnswersOneInNWronglyAsItsSeedSays) {
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    auto wrong_answers = [&](unsigned every, uint64_t seed, int requests, std::string *which) {
+        vdisplay d = powered();
+        d.fault = VD_FAULT_FLAKY;
+        d.flaky_every = every;
+        d.random = seed;
+        send(&d, text);
+        int wrong = 0;
+        for (int i = 0; i < requests; i++) {
+            send(&d, frame('T', 0x30));
+            std::string a = answer(&d);
+            EXPECT_EQ(a.size(), 41u);
+            EXPECT_EQ(a.find_first_of(std::string("\x17\0", 2)), 40u);
+            int differ = 0;
+            for (size_t k = 0; k < 40 && k < a.size(); k++)
+                differ += a[k] != text[k];
+            EXPECT_LE(differ, 1);
+            wrong += differ;
+            *which += differ ? 'x' : '.';
+        }
+        return wrong;
+    };
+    std::string a, b, c;
+    // 10,000 answers with N = 100: 100 wrong expected, sd 9.95; 4 sd either way.
+    int n = wrong_answers(100, 7, 10000, &a);
+    EXPECT_GT(n, 60);
+    EXPECT_LT(n, 140);
+    wrong_answers(100, 7, 10000, &b);
+    EXPECT_EQ(a, b);
+    wrong_answers(100, 8, 10000, &c);
+    EXPECT_NE(a, c);
+    std::string all;
+    EXPECT_EQ(wrong_answers(1, 0, 50, &all), 50);
+
+    unsigned every = 0;
+    EXPECT_TRUE(vd_flaky_of("flaky=100", &every));
+    EXPECT_EQ(every, 100u);
+    for (const char *bad : {"flaky", "flaky=", "flaky=0", "flaky=-3", "flaky=1x", "flaky=07"})
+        EXPECT_FALSE(vd_flaky_of(bad, &every)) << bad;
+    EXPECT_EQ(vd_fault_of("flaky"), -1);
+}
+
 TEST(VdisplayPrinter, EscGSendsEverythingToThePrinterUntilEscS) {
     vdisplay d = powered();
     send(&d, "AB" + ESC_G);
