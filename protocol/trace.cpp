@@ -18,6 +18,8 @@ enum {
     REPLY_KEEP = 64,      // bytes of a reply shown
     GAPS_KEPT = 1 << 14,  // gaps kept for the summary's medians
     MON_BYTES = 160,
+    HELD_LINES = 32,   // event lines waiting for an earlier event that is still open
+    HELD_TEXT = 16384, // and their text
 };
 static const int64_t BURST_NS = 2000000;    // bytes closer than this came in one go
 static const int64_t QUIET_NS = 1000000000; // a text run ends after this long without a byte
@@ -70,6 +72,7 @@ struct port_trace {
 static record recs[RECORDS];
 static char text_out[TEXT_BYTES];
 static float gap_ms[2][GAPS_KEPT]; // 10 ms and 100 ms gaps
+static char held_text[HELD_TEXT];
 
 static struct {
     bool started, text;
@@ -88,6 +91,19 @@ static struct {
     float (*gaps)[GAPS_KEPT] = gap_ms;
     unsigned ngaps[2];
     double gap_min[2], gap_max[2];
+    // An event is written when it is over, with the time it began: a text run after the frame
+    // that ended it, a reply at its ETB. Lines of later events wait here, in the order of their
+    // times, until every event that began before them is written, so that the times in the
+    // file never go back.
+    struct {
+        int n;
+        size_t used;
+        struct {
+            int64_t t;
+            size_t len;
+        } line[HELD_LINES];
+        char *text = held_text;
+    } held;
 } T;
 
 // Text out.
@@ -120,17 +136,74 @@ __attribute__((format(printf, 1, 2))) static void out_add(const char *fmt, ...) 
     va_end(ap);
 }
 
-// One event: its time, the port, the arrow, and what it was.
+// When the earliest event still open began: a run, a frame or an exchange; INT64_MAX when none.
+static int64_t open_since(void) {
+    int64_t t = INT64_MAX;
+    for (const port_trace &p : T.port) {
+        if (!p.name)
+            continue;
+        if (p.to.n > 0 && p.to.t[0] < t)
+            t = p.to.t[0];
+        if (p.back.n > 0 && p.back.t[0] < t)
+            t = p.back.t[0];
+        if (p.fr.open && p.fr.t[0] < t)
+            t = p.fr.t[0];
+        int64_t ex = p.ex.count ? p.ex.t_first : p.ex.t_nothing;
+        if (p.ex.open && ex < t)
+            t = ex;
+    }
+    return t;
+}
+
+static void write_first_held(void) {
+    size_t len = T.held.line[0].len;
+    out_add("%.*s", (int)len, T.held.text);
+    memmove(T.held.text, T.held.text + len, T.held.used - len);
+    T.held.used -= len;
+    memmove(&T.held.line[0], &T.held.line[1], (size_t)(T.held.n - 1) * sizeof T.held.line[0]);
+    T.held.n--;
+}
+
+// Writes out the held lines that no open event began before.
+static void release_held(void) {
+    int64_t open = open_since();
+    while (T.held.n > 0 && T.held.line[0].t <= open)
+        write_first_held();
+}
+
+// One event: its time, the port, the arrow, and what it was. An event that is over is no longer
+// open when it is written.
 __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_trace *p,
                                                         const char *arrow, const char *fmt, ...) {
     if (!T.text)
         return;
-    char what[900];
+    char what[900], line[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    out_add("%10lld %s %s %s\n", (long long)((t - T.t0) / 1000), p->name, arrow, what);
+    int n = snprintf(line, sizeof line, "%10lld %s %s %s\n", (long long)((t - T.t0) / 1000),
+                     p->name, arrow, what);
+    size_t len = n < 0 ? 0 : (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
+    if (len == 0)
+        return;
+    // Full: the oldest held line goes out first, as the best that can be done.
+    while (T.held.n > 0 && (T.held.n == HELD_LINES || T.held.used + len > (size_t)HELD_TEXT))
+        write_first_held();
+    int at = T.held.n;
+    size_t off = T.held.used;
+    while (at > 0 && T.held.line[at - 1].t > t) {
+        at--;
+        off -= T.held.line[at].len;
+    }
+    memmove(T.held.text + off + len, T.held.text + off, T.held.used - off);
+    memcpy(T.held.text + off, line, len);
+    memmove(&T.held.line[at + 1], &T.held.line[at],
+            (size_t)(T.held.n - at) * sizeof T.held.line[0]);
+    T.held.line[at] = {t, len};
+    T.held.n++;
+    T.held.used += len;
+    release_held();
 }
 
 static const char *arrow_of(uint8_t dir) {
@@ -201,12 +274,17 @@ static void run_close(port_trace *p, run *r, uint8_t dir) {
     for (int i = 0; fill && i < r->n; i++)
         fill = r->bytes[i] == FD_FILL;
     const char *a = arrow_of(dir);
-    switch (r->kind) {
+    // Over before it is written; its bytes stay where they are until the next one.
+    uint8_t kind = r->kind;
+    r->kind = RUN_NONE;
+    int n = r->n;
+    r->n = 0;
+    switch (kind) {
     case RUN_TEXT:
         if (fill) {
-            event(r->t[0], p, a, "fill %d × '%s'  %02X × %d%s", r->n, cp437_utf8[FD_FILL], FD_FILL,
-                  r->n, span);
-            set_last(p, dir, "fill %d × %s", r->n, cp437_utf8[FD_FILL]);
+            event(r->t[0], p, a, "fill %d × '%s'  %02X × %d%s", n, cp437_utf8[FD_FILL], FD_FILL, n,
+                  span);
+            set_last(p, dir, "fill %d × %s", n, cp437_utf8[FD_FILL]);
         } else {
             event(r->t[0], p, a, "text '%s'  %s%s", g, h, span);
             set_last(p, dir, "text '%s'", g);
@@ -217,17 +295,15 @@ static void run_close(port_trace *p, run *r, uint8_t dir) {
         set_last(p, dir, "printer '%s'", g);
         break;
     case RUN_GARBLED:
-        event(r->t[0], p, a, "%d byte%s not understood (line format)  %s%s", r->n,
-              r->n > 1 ? "s" : "", h, span);
-        set_last(p, dir, "%d not understood", r->n);
+        event(r->t[0], p, a, "%d byte%s not understood (line format)  %s%s", n, n > 1 ? "s" : "", h,
+              span);
+        set_last(p, dir, "%d not understood", n);
         break;
     case RUN_RECEIVED:
         event(r->t[0], p, a, "received '%s'  %s%s", g, h, span);
         set_last(p, dir, "'%s'", g);
         break;
     }
-    r->kind = RUN_NONE;
-    r->n = 0;
 }
 
 // Bytes typed one by one make one run, bytes that came in one go (a fill, a paste) another.
@@ -289,6 +365,7 @@ static void frame_done(port_trace *p, uint8_t dir) {
     hex(h, sizeof h, f->bytes, f->n, f->count);
     gap_list(g, sizeof g, f, f->n);
     fd_describe(f->bytes, f->n, what, sizeof what);
+    f->open = false;
     event(f->t[0], p, arrow_of(dir), "%s  %s  %s", what, h, g);
     char brief[32];
     set_last(p, dir, "%s  %s", fd_brief(f->bytes, f->n, brief, sizeof brief), h);
@@ -296,7 +373,6 @@ static void frame_done(port_trace *p, uint8_t dir) {
     // The display needs 100 ms before the ETB of a frame with two parameters, 10 ms elsewhere.
     for (int i = 1; i < f->n; i++)
         keep_gap(f->n == FD_FRAME_MAX && i == f->n - 1, ms(f->t[i] - f->t[i - 1]));
-    f->open = false;
 }
 
 static void frame_dropped(port_trace *p, uint8_t dir) {
@@ -307,16 +383,17 @@ static void frame_dropped(port_trace *p, uint8_t dir) {
     snprintf(why, sizeof why, "%s", fd_reason_name(f->reason));
     if (f->reason == FD_BAD_LETTER && f->n > 2)
         snprintf(why, sizeof why, "%s %s", fd_reason_name(f->reason), cp437_utf8[f->bytes[2]]);
+    f->open = false;
     event(f->t[0], p, arrow_of(dir), "frame dropped: %s  %s  %s", why, h, g);
     set_last(p, dir, "dropped  %s", h);
     T.dropped++;
-    f->open = false;
 }
 
 // The exchange: a request, and the reply the other way up to its ETB.
 
 static void exchange_end(port_trace *p, const char *how, int64_t t) {
     exchange *x = &p->ex;
+    x->open = false;
     uint8_t dir = T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
     char g[REPLY_KEEP * 4 + 1], h[REPLY_KEEP * 3 + 16], first[48] = "", over[64] = "";
     int shown = x->n;
@@ -346,7 +423,6 @@ static void exchange_end(port_trace *p, const char *how, int64_t t) {
     }
     if (!etb && !strcmp(how, "time-out"))
         T.timeouts++;
-    x->open = false;
 }
 
 static void exchange_start(port_trace *p, int64_t t) {
@@ -548,6 +624,8 @@ void tr_finish(int64_t now_ns) {
         run_close(p, &p->to, T.to_display);
         run_close(p, &p->back, (uint8_t)!T.to_display);
     }
+    while (T.held.n > 0)
+        write_first_held();
     out_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
     char list[512] = "";
     size_t len = 0;

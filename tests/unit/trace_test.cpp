@@ -154,3 +154,50 @@ TEST(TraceEvents, AnotherDeviceStartsTheMonitorAfresh) {
 }
 
 } // namespace
+
+// Events are written when they are over, with the time they began; the lines of events that
+// came meanwhile wait for them, so that the times in the file never go back.
+TEST(TraceEvents, TimesNeverGoBackWhenAnEventIsOverLate) {
+    tr_setup s = {"# test\n", 0, TR_SENT, {"COM1", "COM2"}, true};
+    tr_start(&s);
+    // Text typed on COM2, a line event on COM2 and COM1 while the run is open, a frame that
+    // a line event cuts into, and the reply of an exchange with a line event inside it.
+    tr_byte(1, TR_SENT, 'a', 0);
+    tr_byte(1, TR_SENT, 'b', 200 * MS);
+    tr_note(1, 300 * MS, "gone (hung up)");
+    tr_note(0, 310 * MS, "set up 9600 8N1");
+    tr_catch_up(320 * MS, false);
+    const char frame[] = "\x04\x01P1\x17";
+    for (int i = 0; i < 5; i++) {
+        tr_byte(1, TR_SENT, (uint8_t)frame[i], (500 + 10 * i) * MS);
+        if (i == 2)
+            tr_note(1, 525 * MS, "opened /dev/pts/9");
+    }
+    const char request[] = "\x04\x01T0\x17";
+    for (int i = 0; i < 5; i++)
+        tr_byte(1, TR_SENT, (uint8_t)request[i], (700 + 10 * i) * MS);
+    tr_byte(1, TR_RECEIVED, 'x', 800 * MS);
+    tr_catch_up(801 * MS, false);
+    tr_note(0, 850 * MS, "set up 9600 8N1");
+    tr_byte(1, TR_RECEIVED, 0x17, 900 * MS);
+    tr_catch_up(3000 * MS, true);
+    tr_finish(3000 * MS);
+    size_t len;
+    const char *ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    long long last = -1;
+    int events = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        if (l[0] == '#')
+            continue;
+        events++;
+        long long t = std::stoll(l);
+        EXPECT_GE(t, last) << l << "\nin:\n" << text;
+        last = t;
+    }
+    EXPECT_EQ(events, 8) << text; // nothing is lost on the way
+}
