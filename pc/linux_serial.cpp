@@ -179,13 +179,12 @@ static void fail(struct port *p, enum port_state st, const char *remedy, const c
     va_start(ap, fmt);
     vsnprintf(why, sizeof why, fmt, ap);
     va_end(ap);
-    // Tried again and again: the trace says it when it changes.
+    // Tried again and again: the trace says it when it changes, and says "gone" once when the
+    // reason already does ("gone (hung up)").
+    const char *word = st == ST_GONE ? "gone" : st == ST_BUSY ? "refused" : "failed";
+    bool said = strncmp(why, word, strlen(word)) == 0;
     if (st != p->state || strcmp(why, p->why) != 0)
-        tr_note((int)(p - ports), mono_ns(), "%s: %s",
-                st == ST_GONE   ? "gone"
-                : st == ST_BUSY ? "refused"
-                                : "failed",
-                why);
+        tr_note((int)(p - ports), mono_ns(), "%s%s%s", said ? "" : word, said ? "" : ": ", why);
     memcpy(p->why, why, sizeof why);
     close_port(p);
     p->state = st;

@@ -166,6 +166,34 @@ TEST(Trace, AScriptedSessionGivesFramesWithGapsTheExchangeTextAndASummary) {
         << t;
 }
 
+// Typed text still open as a run when the port hangs up: the run stands before the line event,
+// the times never go back, and the line event says "gone" once.
+TEST(Trace, APortThatHangsUpMidTextIsSaidOnceInTimeOrder) {
+    harness::scratch_dir dir;
+    line first;
+    std::string name = dir.point("com2", first.path());
+    program prog = program::start({DSPDEMO_BIN, "--com2", name, "--trace", dir / "trace.txt"});
+    prog.watch(first);
+    ASSERT_TRUE(prog.wait_line(first, frames::start.size())) << prog.screen().text();
+    ASSERT_TRUE(prog.wait_text("ESC   QUIT"));
+    prog.keys("ab");
+    ASSERT_TRUE(prog.wait_line(first, frames::start.size() + 2));
+    prog.unwatch(first);
+    first.unplug();
+    unlink(name.c_str());
+    prog.keys("x");
+    ASSERT_TRUE(prog.pump(5000, [&] {
+        return prog.screen().text().find("gone (") != std::string::npos;
+    })) << prog.screen().text();
+    prog.keys(keys::ESC);
+    ASSERT_TRUE(prog.wait_exit());
+    std::string t = dir.read("trace.txt");
+    expect_times_in_order(t);
+    std::string gone = the_line(t, "COM2 · gone");
+    EXPECT_EQ(gone.find("gone: gone"), std::string::npos) << gone;
+    EXPECT_LT(t.find("→ text 'ab'"), t.find("COM2 · gone")) << t;
+}
+
 TEST(Trace, AFrameWithTwoParametersShowsItsHundredMillisecondGap) {
     session s;
     s.started();
