@@ -3,6 +3,7 @@
 // The trace is kept always, so that the status line can show the last traffic each way; its
 // text is kept and written only when a file was asked for.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "protocol/trace.h"
@@ -11,7 +12,7 @@
 #include "pc/trace_file.h"
 
 static const char *path, *version;
-static trace_file file = {-1, false, ""};
+static trace_file file = {-1, false, "", false};
 // A problem is said on the status line until the first set-up of a port after it was shown.
 static enum { NOTHING_TO_SAY, TO_SAY, SAID, DONE } problem_state;
 static uint32_t problem_version;
@@ -26,9 +27,12 @@ void trace_ask(const char *p, const char *v) {
     version = v;
 }
 
+// A trace target that is refused ends the program before it touches the terminal or a port.
 void trace_open(void) {
-    if (path)
-        trace_file_open(&file, path, "dspdemo");
+    if (path && !trace_file_open(&file, path, "dspdemo") && file.refused) {
+        fprintf(stderr, "dspdemo: --trace: %s\n", file.problem);
+        exit(2);
+    }
 }
 
 void trace_begin(const char *com1, const char *com2) {

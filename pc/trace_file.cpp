@@ -5,10 +5,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,10 +23,68 @@ static bool failed(trace_file *f, const char *what, int e) {
     return false;
 }
 
+// A terminal device, told from its numbers without opening it: opening a serial port would
+// raise its modem lines. The consoles, ttyS and /dev/tty (majors 4 and 5), pseudo-terminals
+// (136-143), and whatever else the kernel files under its tty class (USB serial adapters).
+static bool is_terminal_device(const struct stat *st) {
+    if (!S_ISCHR(st->st_mode))
+        return false;
+    unsigned ma = major(st->st_rdev), mi = minor(st->st_rdev);
+    if (ma == 4 || ma == 5 || (ma >= 136 && ma <= 143))
+        return true;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", ma, mi);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    const char *base = strrchr(target, '/');
+    return base && strcmp(base + 1, "tty") == 0;
+}
+
+static bool refuse_terminal(trace_file *f, const char *path) {
+    snprintf(f->problem, sizeof f->problem,
+             "%.200s is a terminal; the trace goes to a file or a FIFO", path);
+    f->refused = true;
+    trace_file_close(f);
+    return false;
+}
+
+// Holds the file for this program alone; false, with the problem set, when another holds it.
+// A file system without locks lets the trace go on without one.
+static bool take_lock(trace_file *f, const char *path) {
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    if (fcntl(f->fd, F_SETLK, &l) == 0 || (errno != EACCES && errno != EAGAIN))
+        return true;
+    struct flock q = l;
+    pid_t pid = fcntl(f->fd, F_GETLK, &q) == 0 && q.l_type != F_UNLCK ? q.l_pid : 0;
+    char who[64] = "another program";
+    char comm_path[64], comm[32] = "";
+    snprintf(comm_path, sizeof comm_path, "/proc/%d/comm", (int)pid);
+    if (FILE *c = pid > 0 ? fopen(comm_path, "re") : nullptr) {
+        if (fgets(comm, sizeof comm, c))
+            comm[strcspn(comm, "\n")] = 0;
+        fclose(c);
+    }
+    if (pid > 0)
+        snprintf(who, sizeof who, "%s (PID %d)", comm[0] ? comm : "another program", (int)pid);
+    snprintf(f->problem, sizeof f->problem,
+             "%.200s is being written by %s; give each program its own trace file", path, who);
+    f->refused = true;
+    trace_file_close(f);
+    return false;
+}
+
 bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     f->fd = -1;
     f->fifo = false;
     f->problem[0] = 0;
+    f->refused = false;
+    struct stat named;
+    if (stat(path, &named) == 0 && is_terminal_device(&named))
+        return refuse_terminal(f, path);
     int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ENXIO) {
         // A FIFO nobody reads yet: the trace is for whoever opens it.
@@ -41,6 +101,11 @@ bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return failed(f, "examine the file", errno);
+    if (isatty(fd))
+        return refuse_terminal(f, path);
+    // Locked before it is truncated: the trace of the program that holds it stays whole.
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !take_lock(f, path))
+        return false;
     if (S_ISREG(st.st_mode)) {
         if (ftruncate(fd, 0) != 0)
             return failed(f, "truncate the file", errno);

@@ -1,6 +1,9 @@
 // The file a trace goes to: a regular file (created or truncated), a FIFO that another window
-// follows live, or any other file that takes writes, such as a terminal. Writing never blocks:
-// what the file does not take now waits in the trace for the next time.
+// follows live, or any other file that takes writes, such as /dev/null; never a terminal, which
+// would put the trace on the display's line or into someone's shell. A file or FIFO is held
+// with a lock while it is written, so that a second program tracing into it is refused instead
+// of mixing its lines in. Writing never blocks: what the file does not take now waits in the
+// trace for the next time.
 #pragma once
 
 #include <stddef.h>
@@ -9,10 +12,12 @@ struct trace_file {
     int fd;
     bool fifo;
     char problem[320]; // why the file cannot be written, once it cannot
+    bool refused;      // the file is no trace target (a terminal, or another writer holds it)
 };
 
 // Opens path for the trace. A FIFO without a reader is waited for, after a line on standard
-// error that says so. False, with the problem set, when it cannot be opened.
+// error that says so. False, with the problem set, when it cannot be opened; refused is then
+// set when the program should not start with it.
 bool trace_file_open(trace_file *f, const char *path, const char *prog);
 // Writes out the text the trace has ready as far as the file takes it; to_end waits up to a
 // second for a FIFO's reader. False, with the problem set and the file closed, when the file

@@ -130,7 +130,7 @@ struct sim {
     char screen[SCREEN_BYTES];
     size_t screen_len = 0, screen_off = 0;
     char shown[VIEW_LINES][VD_VIEW_BYTES]; // the view last composed
-    trace_file trace = {-1, false, ""};
+    trace_file trace = {-1, false, "", false};
     const char *trace_path = nullptr;
     int line_seen = -2;   // the line format last seen in a batch, for the trace
     uint8_t display_seen; // the display's own, for the trace
@@ -559,10 +559,16 @@ int main(int argc, char **argv) {
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
 
-    // A trace that cannot be written is said, and the display runs without it. A FIFO may wait
-    // for its reader; Ctrl-C still ends the program here.
-    if (s.trace_path && !trace_file_open(&s.trace, s.trace_path, "dspsim"))
+    // A trace that cannot be written is said, and the display runs without it; a terminal, or a
+    // file that another program traces into, is refused. A FIFO may wait for its reader; Ctrl-C
+    // still ends the program here.
+    if (s.trace_path && !trace_file_open(&s.trace, s.trace_path, "dspsim")) {
+        if (s.trace.refused) {
+            fprintf(stderr, "dspsim: --trace: %s\n", s.trace.problem);
+            return 2;
+        }
         fprintf(stderr, "dspsim: trace: %s\n", s.trace.problem);
+    }
 
     // The ending signals, SIGTSTP and SIGCONT are taken only while waiting for the line, so
     // that they never cut a step short; the run then ends, stops or goes on in order.

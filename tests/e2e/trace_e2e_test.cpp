@@ -297,6 +297,80 @@ TEST(Trace, AFifoWhoseReaderGoesAwayStopsTheTraceAndTheProgramGoesOn) {
               std::string::npos);
 }
 
+// A terminal as the trace's target would put the trace on the display's line or into someone's
+// shell: refused at the start, before any byte goes anywhere.
+TEST(Trace, ATerminalIsRefusedAtTheStart) {
+    line com2, other;
+    struct {
+        const char *what;
+        std::string target;
+    } cases[] = {
+        {"the port's own device", com2.path()},
+        {"another terminal", other.path()},
+        {"the program's own terminal", "/dev/tty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *bin : {DSPDEMO_BIN, DSPSIM_BIN}) {
+            SCOPED_TRACE(bin);
+            std::vector<std::string> argv = {bin, "--trace", c.target};
+            if (bin == std::string(DSPDEMO_BIN))
+                argv.insert(argv.begin() + 1, {"--com2", com2.path()});
+            program prog = program::start(argv);
+            prog.watch(com2);
+            prog.watch(other);
+            ASSERT_TRUE(prog.wait_exit()) << prog.screen().text();
+            prog.pump(100);
+            EXPECT_EQ(prog.status(), 2);
+            EXPECT_NE(
+                prog.out().find(c.target + " is a terminal; the trace goes to a file or a FIFO"),
+                std::string::npos)
+                << prog.out();
+            EXPECT_EQ(com2.bytes(), "");
+            EXPECT_EQ(other.bytes(), "");
+        }
+    }
+}
+
+// Two programs given the same trace file: the second is refused and names the first, whose trace
+// stays whole.
+TEST(Trace, ASecondWriterOfTheSameFileIsRefusedWithTheFirstsPid) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp", trace = dir / "trace.txt";
+    program sim = program::start({DSPSIM_BIN, "--link", link, "--trace", trace});
+    ASSERT_TRUE(sim.wait_text("linked as")) << sim.screen().text();
+    program demo = program::start({DSPDEMO_BIN, "--com2", link, "--trace", trace});
+    ASSERT_TRUE(demo.wait_exit()) << demo.screen().text();
+    demo.pump(100);
+    EXPECT_EQ(demo.status(), 2);
+    EXPECT_NE(demo.out().find(trace + " is being written by dspsim (PID " +
+                              std::to_string(sim.pid()) + ")"),
+              std::string::npos)
+        << demo.out();
+    EXPECT_EQ(dir.read("trace.txt").rfind("# dspsim ", 0), 0u) << dir.read("trace.txt");
+    sim.kill();
+    ASSERT_TRUE(sim.wait_exit());
+
+    // The other way round, and the file is free again once its writer has ended.
+    line com2;
+    program first = program::start({DSPDEMO_BIN, "--com2", com2.path(), "--trace", trace});
+    first.watch(com2);
+    ASSERT_TRUE(first.wait_text("ESC   QUIT")) << first.screen().text();
+    program second = program::start({DSPSIM_BIN, "--trace", trace});
+    ASSERT_TRUE(second.wait_exit()) << second.screen().text();
+    second.pump(100);
+    EXPECT_EQ(second.status(), 2);
+    EXPECT_NE(
+        second.out().find("is being written by dspdemo (PID " + std::to_string(first.pid()) + ")"),
+        std::string::npos)
+        << second.out();
+    first.keys(keys::ESC);
+    ASSERT_TRUE(first.wait_exit());
+    std::string t = dir.read("trace.txt");
+    EXPECT_EQ(t.rfind("# dspdemo ", 0), 0u) << t;
+    EXPECT_NE(t.find("# view-data exchanges"), std::string::npos) << t;
+}
+
 // Without --trace the program opens no file besides its terminal and its ports.
 TEST(Trace, WithoutTheOptionNoFileIsOpened) {
     // The files open in a process, by path; pipes and sockets ("pipe:[n]") are none.
