@@ -210,6 +210,14 @@ bool read_back(run *r, const char *when = "") {
     return judge(r, &a, r->model, when);
 }
 
+// The port set up from the settings. A line format its driver did not take fails the step: the
+// display is then not checked at the format the step names.
+void set_up_port(run *r) {
+    init_port();
+    if (const char *refused = com_refused(com - 1))
+        verdict(r->step, VERDICT_FAIL, "%s", refused);
+}
+
 // As the display's rate screen does it: the command at the old rate, the display's time to
 // switch, then the PC follows.
 void change_rate(run *r, int choice) {
@@ -217,11 +225,11 @@ void change_rate(run *r, int choice) {
     delay_ms(RATE_SWITCH_MS);
     r->dev->rate_switches++;
     set_rate_choice(choice);
-    init_port();
+    set_up_port(r);
 }
 
 bool step_start(run *r) {
-    init_port();
+    set_up_port(r);
     frame(r, 'L', 0x01, 0);
     check_answer a;
     request(r, &a);

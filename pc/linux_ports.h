@@ -20,6 +20,9 @@ struct port_record {
     bool stalled;                 // the last send found the line taking no bytes
     const struct line_loss *loss; // what was meant for the line and did not go out
     const struct vdisplay *vd;    // behind a virtual port
+    // What of the line format the driver did not take ("the driver refused 150 baud; the line
+    // stays at 300"), "" when it took it all.
+    const char *refused;
 };
 
 struct port_records {

@@ -46,6 +46,7 @@ struct port {
     const char *remedy;    // what to do about it, or null
     struct line_loss loss; // what was meant for the line and did not go out
     uint8_t init;          // line format last set
+    char refused[160];     // what of it the driver did not take, "" when it took it all
     bool stalled;          // the last send found the line taking no bytes
     bool timed_out;        // reported once by com_status
     unsigned char in[256];
@@ -61,7 +62,8 @@ static const char *chosen[2]; // by option, over the environment
 static int in_use = 1; // the port the console last set up: COM2 at start
 
 static struct port_record record_of(const struct port *p) {
-    return {p->kind, p->name, p->state, p->why, p->remedy, p->init, p->stalled, &p->loss, &p->vd};
+    return {p->kind, p->name,    p->state, p->why, p->remedy,
+            p->init, p->stalled, &p->loss, &p->vd, p->refused};
 }
 
 // The status area reads the ports' records: they are brought up to date at every change.
@@ -275,6 +277,14 @@ static void try_open(struct port *p) {
     status_changed();
 }
 
+// tcsetattr succeeds when the driver took any one of the changes: what it kept is read back.
+static void read_back(struct port *p, uint8_t init) {
+    struct termios kept;
+    p->refused[0] = 0;
+    if (tcgetattr(p->fd, &kept) == 0)
+        line_refused(init, &kept, p->refused, sizeof p->refused);
+}
+
 // Sets the open port to the line format init. Gives whether it is still open.
 static bool set_up(struct port *p, uint8_t init) {
     // A change of rate must not garble a frame still going out at the old one: wait for the
@@ -295,17 +305,19 @@ static bool set_up(struct port *p, uint8_t init) {
             fail(p, ST_FAILED, nullptr, "cannot set %u baud: %s", line_baud(init), strerror(errno));
         return false;
     }
+    read_back(p, init);
     // A new set-up starts the line afresh: nothing stale is left for the next reply.
     int unread = 0;
     ioctl(p->fd, FIONREAD, &unread);
     unread += (int)p->in_len;
     tcflush(p->fd, TCIFLUSH);
-    char fmt[16];
+    char fmt[16], dropped[64] = "", refused[sizeof p->refused + 8] = "";
     if (unread > 0)
-        tr_note((int)(p - ports), mono_ns(), "set up %s, %d bytes received and not read dropped",
-                line_format_name(init, fmt), unread);
-    else
-        tr_note((int)(p - ports), mono_ns(), "set up %s", line_format_name(init, fmt));
+        snprintf(dropped, sizeof dropped, ", %d bytes received and not read dropped", unread);
+    if (p->refused[0])
+        snprintf(refused, sizeof refused, ", but %s", p->refused);
+    tr_note((int)(p - ports), mono_ns(), "set up %s%s%s", line_format_name(init, fmt), dropped,
+            refused);
     p->in_len = 0;
     p->stalled = false;
     status_changed();
@@ -504,6 +516,13 @@ uint16_t com_status(int port) {
     uint16_t s = p->timed_out ? COM_TIMEOUT : 0;
     p->timed_out = false;
     return s;
+}
+
+const char *com_refused(int port) {
+    if (port < 0 || port > 1)
+        return nullptr;
+    const struct port *p = &ports[port];
+    return p->kind == PORT_TTY && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
 }
 
 const char *serial_trouble(int port) {

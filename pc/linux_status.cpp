@@ -63,7 +63,9 @@ static void tty_line(char line[512], int cols, int i, const struct port_record *
         snprintf(text, sizeof text, "opened when chosen with F1");
         break;
     case ST_OPEN:
-        snprintf(text, sizeof text, "%s%s", line_format_name(p->init, fmt),
+        // A rate the driver refused is not the rate of the line.
+        snprintf(text, sizeof text, "%s%s",
+                 *p->refused ? p->refused : line_format_name(p->init, fmt),
                  p->stalled ? ", stalled" : "");
         if (p->stalled)
             remedy = "the far end takes no bytes";

@@ -38,3 +38,6 @@ uint16_t com_init(int port, uint8_t init);
 uint16_t com_send(int port, uint8_t byte);
 uint16_t com_receive(int port);
 uint16_t com_status(int port);
+// What the port's driver did not take of the line format at the last com_init ("the driver
+// refused 150 baud; the line stays at 300"); null when it took all of it.
+const char *com_refused(int port);

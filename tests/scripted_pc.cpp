@@ -203,6 +203,10 @@ uint16_t com_receive(int) {
     return 0;
 }
 
+const char *com_refused(int) {
+    return nullptr;
+}
+
 uint16_t com_status(int) {
     uint16_t s = m.timed_out ? COM_TIMEOUT : 0;
     m.timed_out = false;

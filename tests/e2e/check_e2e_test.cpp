@@ -18,6 +18,7 @@
 #include "tests/harness/frames.h"
 #include "tests/harness/line.h"
 #include "tests/harness/program.h"
+#include "tests/harness/refuse_rate.h"
 #include "tests/harness/scratch_dir.h"
 
 namespace {
@@ -329,3 +330,18 @@ TEST(CheckE2e, ColourOnlyOnATerminalAndNotUnderNoColor) {
 }
 
 } // namespace
+
+// A driver that keeps the line at 300 when the sweep asks for 150, and says it took it: the
+// sweep fails at that rate and says why, instead of blaming the display for not answering.
+TEST(CheckE2e, ARateTheDriverRefusedFailsTheSweepAndIsNamed) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp");
+    ran r = run_detached({DSPDEMO_BIN, "--check", s.path()}, harness::refusing_driver(150));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> v = verdicts(r.out);
+    ASSERT_EQ(v.size(), 1u) << r.out;
+    EXPECT_EQ(v[0].substr(0, 7), "PPPPPPP") << r.out;
+    EXPECT_EQ(v[0][7], 'F') << r.out;
+    EXPECT_NE(r.out.find("the driver refused 150 baud; the line stays at 300"), std::string::npos)
+        << r.out;
+}

@@ -16,6 +16,7 @@
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
 #include "tests/harness/program.h"
+#include "tests/harness/refuse_rate.h"
 #include "tests/harness/scratch_dir.h"
 #include "tests/harness/session.h"
 
@@ -417,3 +418,43 @@ INSTANTIATE_TEST_SUITE_P(
                               {"mode(1/2/ESC):", "ESC   QUIT"},
                               "frame L, printer switch"}),
     [](const testing::TestParamInfo<lost_case> &i) { return i.param.what; });
+
+// --- What the driver took ----------------------------------------------------------------------
+
+// A driver that keeps the line at 9600 when asked for 150 and still reports success: the status
+// line and the trace say what the line is really at, not what was asked for.
+TEST(RefusedRate, IsNamedOnTheStatusLineAndInTheTrace) {
+    harness::scratch_dir dir;
+    harness::line com2;
+    auto p =
+        harness::program::start({DSPDEMO_BIN, "--com2", com2.path(), "--trace", dir / "trace.txt"},
+                                harness::refusing_driver(150), {25, 120});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size(), wait_ms)) << p.screen().text();
+    EXPECT_TRUE(wait_status(p, "COM2", "9600 8N1")) << p.screen().text();
+    // F1: COM2 at 150 baud.
+    p.keys(keys::F1);
+    ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):", wait_ms));
+    p.keys("2");
+    ASSERT_TRUE(p.wait_text("BAUD RATE(1-7):", wait_ms));
+    p.keys("7");
+    const std::string refused = "the driver refused 150 baud; the line stays at 9600";
+    EXPECT_TRUE(wait_status(p, "COM2", refused)) << p.screen().text();
+    EXPECT_EQ(status_line(p, "COM2").find("150 8N1"), std::string::npos) << status_line(p, "COM2");
+    EXPECT_EQ(com2.speed(), B9600);
+
+    // Back at 9600, which the driver takes: the status line is as before.
+    p.keys(keys::F1);
+    ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):", wait_ms));
+    p.keys("2");
+    ASSERT_TRUE(p.wait_text("BAUD RATE(1-7):", wait_ms));
+    p.keys("1");
+    EXPECT_TRUE(wait_status(p, "COM2", "9600 8N1")) << p.screen().text();
+    EXPECT_EQ(status_line(p, "COM2").find("refused"), std::string::npos) << status_line(p, "COM2");
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit(wait_ms));
+
+    std::string t = dir.read("trace.txt");
+    EXPECT_NE(t.find("set up 150 8N1, but " + refused + "\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("set up 9600 8N1, but"), std::string::npos) << t;
+}

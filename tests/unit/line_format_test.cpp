@@ -75,3 +75,52 @@ TEST(LineFormat, SettingsWithoutAnInitByteAreRecognised) {
     cfsetospeed(&t, B115200);
     EXPECT_EQ(line_init_of(&t), -1);
 }
+
+// What a driver kept of an asked format: the setting read back after setting the line.
+struct refused_case {
+    const char *what;
+    uint8_t asked, kept; // init bytes
+    speed_t kept_speed;  // B0: the kept init byte's own rate
+    const char *said;
+};
+
+class Refused : public testing::TestWithParam<refused_case> {};
+
+TEST_P(Refused, NamesWhatTheDriverDidNotTake) {
+    auto &c = GetParam();
+    struct termios kept;
+    line_termios(c.kept, &kept);
+    if (c.kept_speed != B0) {
+        cfsetospeed(&kept, c.kept_speed);
+        cfsetispeed(&kept, c.kept_speed);
+    }
+    char buf[160];
+    EXPECT_STREQ(line_refused(c.asked, &kept, buf, sizeof buf), c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineFormat, Refused,
+    testing::Values(
+        refused_case{"AllTaken", 0x23, 0x23, B0, ""},
+        refused_case{"Rate", 0x23, 0x43, B0, "the driver refused 150 baud; the line stays at 300"},
+        refused_case{"RateWithoutACode", 0xE3, 0xE3, B115200,
+                     "the driver refused 9600 baud; the line stays at 115200"},
+        refused_case{"DataBits", 0xE2, 0xE3, B0,
+                     "the driver refused 7 data bits; the line stays at 8"},
+        refused_case{"Parity", 0xFB, 0xE3, B0,
+                     "the driver refused even parity; the line stays at none"},
+        refused_case{"NoParity", 0xE3, 0xEB, B0,
+                     "the driver refused no parity; the line stays at odd"},
+        refused_case{"StopBits", 0xE7, 0xE3, B0,
+                     "the driver refused 2 stop bits; the line stays at 1"},
+        refused_case{"RateAndParity", 0x3B, 0x43, B0,
+                     "the driver refused 150 baud; the line stays at 300; the driver refused even "
+                     "parity; the line stays at none"}),
+    [](const testing::TestParamInfo<refused_case> &i) { return i.param.what; });
+
+TEST(LineFormat, RefusedFitsTheRoomItIsGiven) {
+    struct termios kept;
+    line_termios(0x43, &kept);
+    char buf[20];
+    EXPECT_STREQ(line_refused(0x3F, &kept, buf, sizeof buf), "the driver refused ");
+}
