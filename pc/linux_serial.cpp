@@ -277,6 +277,15 @@ static void try_open(struct port *p) {
     status_changed();
 }
 
+// How long the bytes queued on the port should take to leave it at its rate, and a send bound
+// more.
+static int64_t drain_bound_ns(struct port *p) {
+    int queued = 0;
+    if (ioctl(p->fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
+    return queued * byte_time_ns(p) + send_bound_ns(p);
+}
+
 // tcsetattr succeeds when the driver took any one of the changes: what it kept is read back.
 static void read_back(struct port *p, uint8_t init) {
     struct termios kept;
@@ -290,7 +299,7 @@ static bool set_up(struct port *p, uint8_t init) {
     // A change of rate must not garble a frame still going out at the old one: wait for the
     // queue, then one byte time more for the last byte in the transmitter.
     if (init != p->init) {
-        wait_until_sent(p, INT64_MAX);
+        wait_until_sent(p, drain_bound_ns(p));
         pause_ns(byte_time_ns(p));
     }
     p->init = init;
