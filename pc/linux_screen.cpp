@@ -198,7 +198,7 @@ int screen_status_rows(void) {
     return status_rows;
 }
 
-void screen_status(const char lines[][512], int n) {
+void screen_status(const char lines[][STATUS_LINE_BYTES], int n) {
     draw_text();
     if (!started || too_small || plain)
         return;
@@ -209,7 +209,7 @@ void screen_status(const char lines[][512], int n) {
             if (charset_is_utf8()) {
                 out_str(lines[i]);
             } else {
-                char text[512];
+                char text[STATUS_LINE_BYTES];
                 charset_text(lines[i], text, sizeof text);
                 out_str(text);
             }

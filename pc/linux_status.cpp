@@ -54,7 +54,7 @@ static void add_monitor(char *l, size_t size, int cols, int port) {
 }
 
 // A tty port's line: its state, what went nowhere, the remedy, and the monitor.
-static void tty_line(char line[512], int cols, int i, const struct port_record *p,
+static void tty_line(char line[STATUS_LINE_BYTES], int cols, int i, const struct port_record *p,
                      const char *label) {
     char text[256], fmt[16];
     const char *remedy = nullptr;
@@ -83,15 +83,14 @@ static void tty_line(char line[512], int cols, int i, const struct port_record *
                                 ll_text(p->loss, lost, sizeof lost));
     if (remedy && len < sizeof text)
         snprintf(text + len, sizeof text - len, "; %s", remedy);
-    status_fit(line, 512, cols, label, p->name, text);
+    status_fit(line, STATUS_LINE_BYTES, cols, label, p->name, text);
     if (p->state == ST_OPEN)
-        add_monitor(line, 512, cols, i);
+        add_monitor(line, STATUS_LINE_BYTES, cols, i);
 }
 
 // The ports' status lines; each at most cols columns on screen (UTF-8, may carry SGR
 // attributes). Gives the number of lines written.
-static int port_lines(char lines[][512], int max_lines, int cols) {
-    static_assert(VD_VIEW_BYTES == 512, "status lines hold view lines");
+static int port_lines(char lines[][STATUS_LINE_BYTES], int max_lines, int cols) {
     const struct port_records *r = ports_records();
     // Short of rows, the port in use keeps its line first, then the other port; a virtual
     // display gets what is left, down to its one-line form.
@@ -118,13 +117,14 @@ static int port_lines(char lines[][512], int max_lines, int cols) {
         if (p->kind == PORT_VIRTUAL)
             n += vd_view(p->vd, label, p->init, lines + n, budget[i]);
         else if (p->kind == PORT_NONE)
-            status_fit(lines[n++], 512, cols, label, nullptr, p->why);
+            status_fit(lines[n++], STATUS_LINE_BYTES, cols, label, nullptr, p->why);
         else
             tty_line(lines[n++], cols, i, p, label);
     }
     // A trace that had to stop says so once, on the last line.
     if (const char *problem = trace_problem(); problem && max_lines > 0) {
-        status_fit(lines[n < max_lines ? n++ : n - 1], 512, cols, "trace", nullptr, problem);
+        status_fit(lines[n < max_lines ? n++ : n - 1], STATUS_LINE_BYTES, cols, "trace", nullptr,
+                   problem);
         trace_problem_shown();
     }
     return n;
@@ -134,7 +134,7 @@ void status_show(void) {
     uint32_t v = ports_records()->version + trace_version();
     if (status.shown && v == status.shown_version)
         return;
-    char lines[MAX_ROWS][512];
+    char lines[MAX_ROWS][STATUS_LINE_BYTES];
     int rows = screen_status_rows(), term_rows, term_cols;
     screen_size(&term_rows, &term_cols);
     if (rows > MAX_ROWS)
