@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <getopt.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dsp_version.h"
 
@@ -158,4 +160,9 @@ void cli_print_options(const struct cli *c, FILE *out) {
                 fprintf(out, "%*s", HELP_COLUMN, "");
         }
     }
+}
+
+bool cli_colour(int fd) {
+    const char *no_colour = getenv("NO_COLOR");
+    return isatty(fd) && !(no_colour && *no_colour);
 }

@@ -37,3 +37,7 @@ const char *cli_version(void);
 
 // The option lines of the help, within 80 columns.
 void cli_print_options(const struct cli *c, FILE *out);
+
+// Whether a report written to fd is in colour: only when fd is a terminal, and not when NO_COLOR
+// is set and not empty (no-color.org).
+bool cli_colour(int fd);

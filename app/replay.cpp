@@ -518,8 +518,7 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
 
     setlocale(LC_CTYPE, "");
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const char *no_colour = getenv("NO_COLOR");
-    bool colour = isatty(STDOUT_FILENO) && !(no_colour && *no_colour);
+    bool colour = cli_colour(STDOUT_FILENO);
     int status = CHECK_ALL_PASS;
     if (compare) {
         report(stdout, res, utf8, colour);

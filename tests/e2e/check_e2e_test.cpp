@@ -312,21 +312,16 @@ TEST(CheckE2e, DeviceNamesAreEscapedInTheJunitReport) {
     EXPECT_NE(x.find("a&amp;b&lt;c&gt;&quot;d&apos;\\x01\\xFF\""), std::string::npos) << x;
 }
 
-TEST(CheckE2e, ColourOnlyOnATerminalAndNotUnderNoColor) {
-    for (bool no_colour : {false, true}) {
-        SCOPED_TRACE(no_colour);
-        std::vector<std::string> env = {"LANG=C.UTF-8"};
-        if (no_colour)
-            env.push_back("NO_COLOR=1");
-        auto p = harness::program::start({DSPDEMO_BIN, "--check"}, env);
-        std::string before = p.stty();
-        ASSERT_TRUE(p.wait_exit(30000));
-        EXPECT_EQ(p.status(), 0);
-        EXPECT_EQ(p.out().find("\x1b[") == std::string::npos, no_colour) << p.out();
-        EXPECT_NE(p.screen().text().find("virtual: PASS"), std::string::npos);
-        // The terminal is not taken: its modes are as they were.
-        EXPECT_EQ(p.stty(), before);
-    }
+// When a report is in colour is the unit tests' (CliColour); here the check on a terminal uses it.
+TEST(CheckE2e, ReportInColourOnATerminalWhoseModesItLeavesAlone) {
+    auto p = harness::program::start({DSPDEMO_BIN, "--check"}, {"LANG=C.UTF-8"});
+    std::string before = p.stty();
+    ASSERT_TRUE(p.wait_exit(30000));
+    EXPECT_EQ(p.status(), 0);
+    EXPECT_NE(p.out().find("\x1b["), std::string::npos) << p.out();
+    EXPECT_NE(p.screen().text().find("virtual: PASS"), std::string::npos);
+    // The terminal is not taken: its modes are as they were.
+    EXPECT_EQ(p.stty(), before);
 }
 
 } // namespace
