@@ -64,7 +64,7 @@ _dspsim()
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--link --fault --seed --trace --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--link --force --fault --seed --trace --help --version" -- "$cur"))
     fi
 } &&
     complete -F _dspsim dspsim

@@ -9,6 +9,7 @@
 #include "pc/line_termios.h"
 #include "protocol/trace.h"
 #include "pc/trace_file.h"
+#include "sim/link_server.h"
 #include "vdisplay/vdisplay.h"
 
 #include <errno.h>
@@ -25,13 +26,15 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY, OPT_FAULT, OPT_SEED, OPT_TRACE };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FORCE, OPT_FAULT, OPT_SEED, OPT_TRACE };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
      "also make PATH a symbolic link to the terminal,\n"
      "removed on exit; an existing symbolic link there is\n"
-     "replaced, any other file is not"},
+     "replaced unless another dspsim still serves it, any\n"
+     "other file is not"},
+    {OPT_FORCE, "force", nullptr, "take the link over even from a dspsim that serves it"},
     {OPT_FAULT, "fault", "KIND",
      "a display broken on purpose, to show that a check\n"
      "finds it: silent (never answers), garble (one wrong\n"
@@ -63,8 +66,8 @@ static void print_help(void) {
           stdout);
     cli_print_options(&cli, stdout);
     fputs("\nEnds on Ctrl-C, SIGTERM, SIGHUP or any other signal that ends a program,\n"
-          "removing the link and giving the terminal back; Ctrl-Z gives the terminal back\n"
-          "while stopped.\n",
+          "removing the link and giving the terminal back, with status 128 + the signal's\n"
+          "number; Ctrl-Z gives the terminal back while stopped.\n",
           stdout);
 }
 
@@ -108,6 +111,7 @@ struct sim {
     int master = -1, slave = -1;
     char slave_path[PATH_MAX] = "";
     const char *link = nullptr;
+    bool force = false; // --force: take the link over even from a live dspsim
     bool linked = false;
     bool draw = false;  // stdout is a terminal: the view is drawn there
     bool taken = false; // dspsim has the terminal now: its modes are set, the view is drawn
@@ -355,11 +359,25 @@ static bool open_line(sim *s) {
     return true;
 }
 
-static bool make_link(sim *s) {
+enum { LINK_MADE, LINK_FAILED, LINK_SERVED };
+
+// Whether the symbolic link `link` leads to a pseudo-terminal that another dspsim serves. A link
+// left by a dspsim that was killed leads nowhere, or to a terminal that another program has
+// been given since: that one is stale, and replaced.
+static bool served_by_dspsim(const char *link, struct pty_server *server) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    target[n] = 0;
+    return pty_server_of(target, server) && strcmp(server->name, "dspsim") == 0;
+}
+
+static int make_link(sim *s) {
     for (int tries = 0; tries < 3; tries++) {
         if (symlink(s->slave_path, s->link) == 0) {
             s->linked = true;
-            return true;
+            return LINK_MADE;
         }
         if (errno != EEXIST)
             break;
@@ -372,13 +390,21 @@ static bool make_link(sim *s) {
         if (!S_ISLNK(st.st_mode)) {
             fprintf(stderr, "dspsim: %s exists and is not a symbolic link; leaving it alone\n",
                     s->link);
-            return false;
+            return LINK_FAILED;
+        }
+        struct pty_server other;
+        if (!s->force && served_by_dspsim(s->link, &other)) {
+            fprintf(stderr,
+                    "dspsim: %s is served by another dspsim (PID %d); end that one, or take the "
+                    "link over with --force\n",
+                    s->link, (int)other.pid);
+            return LINK_SERVED;
         }
         if (unlink(s->link) != 0 && errno != ENOENT)
             break;
     }
     fprintf(stderr, "dspsim: cannot make the link %s: %s\n", s->link, strerror(errno));
-    return false;
+    return LINK_FAILED;
 }
 
 // Removes the link only while it still points to this run's terminal.
@@ -482,7 +508,7 @@ static int run(sim *s) {
         if (s->taken)
             redraw(s);
         if (got_signal)
-            return 0;
+            return 128 + got_signal; // as a shell reports a program the signal ended
         tr_catch_up(now_ns(), false);
         trace_out(s, false);
         // The terminal is waited for together with the line, never instead of it.
@@ -532,6 +558,9 @@ int main(int argc, char **argv) {
         switch (c) {
         case OPT_LINK:
             s.link = optarg;
+            break;
+        case OPT_FORCE:
+            s.force = true;
             break;
         case OPT_FAULT:
             s.fault =
@@ -603,8 +632,11 @@ int main(int argc, char **argv) {
 
     if (!open_line(&s))
         return 1;
-    if (s.link && !make_link(&s))
-        return 1;
+    if (s.link) {
+        int made = make_link(&s);
+        if (made != LINK_MADE)
+            return made == LINK_SERVED ? 2 : 1;
+    }
     vd_power_on(&s.d);
     s.d.fault = (uint8_t)s.fault;
     s.d.flaky_every = s.flaky_every;

@@ -219,7 +219,8 @@ void expect_terminal_given_back(program &s) {
 }
 
 TEST(Dspsim, EndsCleanlyOnEachSignalAndRemovesItsLink) {
-    // A fault ends it as the signal does; every other signal ends the run in order.
+    // A fault ends it as the signal does; every other signal ends the run in order, with the
+    // status a shell gives a program the signal ended.
     struct ending {
         int sig;
         bool fault;
@@ -247,7 +248,7 @@ TEST(Dspsim, EndsCleanlyOnEachSignalAndRemovesItsLink) {
         kill(s.pid(), e.sig);
         ASSERT_TRUE(s.wait_exit()) << s.out();
         EXPECT_EQ(s.signalled(), e.fault);
-        EXPECT_EQ(s.status(), e.fault ? 128 + e.sig : 0);
+        EXPECT_EQ(s.status(), 128 + e.sig);
         EXPECT_FALSE(exists(link));
         expect_terminal_given_back(s);
     }
@@ -259,7 +260,7 @@ TEST(Dspsim, GivesBackTheModesItFoundNotOnesOfItsOwn) {
     ASSERT_TRUE(s.wait_text("nothing received yet")) << s.screen().text();
     kill(s.pid(), SIGTERM);
     ASSERT_TRUE(s.wait_exit()) << s.out();
-    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(s.status(), 128 + SIGTERM);
     EXPECT_TRUE(stty_has(s, "-echo")) << s.stty();
     EXPECT_TRUE(s.pump(1000, [&] { return s.screen().cursor_visible(); })) << s.out();
 }
@@ -285,7 +286,7 @@ TEST(Dspsim, EndsAtOnceWhileItsTerminalTakesNoOutput) {
         EXPECT_TRUE(stty_has(s, "echo")) << s.stty();
         stall.resume(s);
         ASSERT_TRUE(s.wait_exit());
-        EXPECT_EQ(s.status(), 0);
+        EXPECT_EQ(s.status(), 128 + SIGTERM);
     }
 }
 
@@ -325,12 +326,57 @@ TEST(Dspsim, ReplacesAStaleLinkButNoOtherFile) {
         kill(s.pid(), SIGTERM);
         ASSERT_TRUE(s.wait_exit());
     }
+    // A link to a terminal that another program was given since is stale too.
+    line taken; // the test holds its master, as a terminal window would
+    std::string other = dir.point("other", taken.path());
+    {
+        auto s = start_sim({"--link", other});
+        std::string path = first_line(s);
+        ASSERT_TRUE(shows(s, "linked as")) << s.out();
+        EXPECT_EQ(link_target(other), path);
+        kill(s.pid(), SIGTERM);
+        ASSERT_TRUE(s.wait_exit());
+    }
     std::string file = dir.write("plain", "keep me\n");
     auto s = start_sim({"--link", file});
     ASSERT_TRUE(s.wait_exit());
     EXPECT_EQ(s.status(), 1);
     EXPECT_NE(s.out().find("not a symbolic link"), std::string::npos) << s.out();
     EXPECT_EQ(dir.read("plain"), "keep me\n");
+}
+
+TEST(Dspsim, RefusesALinkThatAnotherDspsimServesUnlessForced) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp";
+    auto first = start_with_link(link);
+    std::string first_path = link_target(link);
+    ASSERT_EQ(first_path, first_line(first));
+
+    auto second = start_sim({"--link", link});
+    ASSERT_TRUE(second.wait_exit()) << second.out();
+    EXPECT_EQ(second.status(), 2);
+    EXPECT_NE(
+        second.out().find("served by another dspsim (PID " + std::to_string(first.pid()) + ")"),
+        std::string::npos)
+        << second.out();
+    EXPECT_NE(second.out().find("--force"), std::string::npos) << second.out();
+    // The link and the first one's line are as they were.
+    EXPECT_EQ(link_target(link), first_path);
+    {
+        auto far = line::far_end(link, B9600);
+        ASSERT_TRUE(far.is_open());
+        ASSERT_TRUE(far.write("one" + frames::view_data_request));
+        EXPECT_EQ(read_line(first, far, 41, 3000), frames::view_data("one"));
+    }
+
+    // --force takes it over; the first one, ended later, leaves the new link alone.
+    auto forced = start_sim({"--link", link, "--force"});
+    std::string forced_path = first_line(forced);
+    ASSERT_TRUE(shows(forced, "linked as " + link)) << forced.out();
+    EXPECT_EQ(link_target(link), forced_path);
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(first.wait_exit());
+    EXPECT_EQ(link_target(link), forced_path);
 }
 
 } // namespace

@@ -418,7 +418,7 @@ TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
     ASSERT_TRUE(demo.wait_exit());
     kill(sim.pid(), SIGTERM);
     ASSERT_TRUE(sim.wait_exit());
-    EXPECT_EQ(sim.status(), 0);
+    EXPECT_EQ(sim.status(), 128 + SIGTERM);
 
     std::string t = dir.read("sim.txt");
     EXPECT_EQ(t.rfind("# dspsim ", 0), 0u) << t;

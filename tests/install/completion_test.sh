@@ -56,7 +56,7 @@ expect "dspdemo --check $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspdemo --junit $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspdemo --trace $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspsim --trace $scratch/dsp-" _dspsim "$scratch/dsp-link"
-expect "dspsim -" _dspsim "--link --fault --seed --trace --help --version"
+expect "dspsim -" _dspsim "--link --force --fault --seed --trace --help --version"
 expect "dspsim --fault f" _dspsim "flaky="
 for d in /dev/serial/by-id/*; do
     [[ -e $d ]] && expect_has "dspdemo --com2 /dev/serial/" _dspdemo "$d"
