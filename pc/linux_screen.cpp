@@ -1,12 +1,13 @@
 // The text window on a terminal, with ANSI/ECMA-48 sequences, and the status area below it.
 //
-// The window is kept in a struct window and mirrored on the terminal; output collects in one
-// buffer that is written out before every wait. The terminal's scrolling region is the window,
-// so a new line on its last row scrolls the window and leaves the status area in place.
-//
-// The window is always the menu's 19 rows, whatever the terminal's size, so that nothing in it
-// depends on the terminal: a resize repaints it from the model. A terminal too small for it and
-// the port in use's status line shows only a notice, while the program goes on underneath.
+// The window is kept in a struct window of the PC's 25 rows, whatever the terminal's size, so
+// that text scrolls only where it would on the PC; the terminal mirrors a view of it, all of it
+// when there is room and otherwise the rows around the cursor. Output collects in one buffer
+// that is written out before every wait. The terminal's scrolling region is the view, so a new
+// line on its last row, or the view following the cursor down, scrolls it and leaves the status
+// area in place. A resize lays the view out afresh and repaints it from the model. A terminal
+// too small for the menu and the port in use's status line shows only a notice, while the
+// program goes on underneath.
 //
 // Output never holds the program: a terminal that takes nothing (stopped by flow control, a
 // stalled remote session, a pipe nobody reads) only makes it wait, and an ending signal still
@@ -32,12 +33,12 @@
 #include "pc/pc.h"
 
 enum {
-    MENU_ROWS = 19,             // the window: the menu with its prompt line
-    MIN_ROWS = MENU_ROWS + 1,   // and the status line of the port in use
-    RESTORE_NS = 300 * 1000000, // how long the way out waits for the terminal to take output
+    MIN_ROWS = WIN_MENU_ROWS + 1, // the menu with its prompt line, and the port in use's status
+    RESTORE_NS = 300 * 1000000,   // how long the way out waits for the terminal to take output
 };
 
 static struct window win;
+static struct win_view view; // what the terminal shows of it
 static int status_rows;
 static bool started;
 static bool too_small;     // the terminal shows the notice; the window is drawn on the model only
@@ -156,8 +157,21 @@ static void move_to(int x, int y) {
     term_y = y;
 }
 
+// Where row y of the window is on the terminal.
+static int view_row(int y) {
+    return y - view.top + 1;
+}
+
+static bool row_blank(int r) {
+    for (int c = 0; c < WIN_COLS; c++)
+        if (win.cell[r - 1][c] != ' ')
+            return false;
+    return true;
+}
+
+// Row r of the window, which is in the view.
 static void draw_row(int r) {
-    move_to(1, r);
+    move_to(1, view_row(r));
     out_str("\x1b[2K");
     int last = WIN_COLS;
     while (last > 0 && win.cell[r - 1][last - 1] == ' ')
@@ -203,7 +217,7 @@ void screen_status(const char lines[][STATUS_LINE_BYTES], int n) {
     if (!started || too_small || plain)
         return;
     for (int i = 0; i < status_rows; i++) {
-        move_to(1, win.rows + 1 + i);
+        move_to(1, view.rows + 1 + i);
         out_str("\x1b[2K");
         if (i < n) {
             if (charset_is_utf8()) {
@@ -244,66 +258,74 @@ static void draw_notice(int rows, int cols) {
     term_x = term_y = 0;
 }
 
-static void layout(int wanted) {
+static void layout(int status_needed, int status_most) {
     int rows, cols;
     screen_size(&rows, &cols);
-    if (win.rows == 0)
-        win_init(&win, MENU_ROWS);
+    if (win.rows == 0) {
+        win_init(&win, WIN_PC_ROWS);
+        view_resize(&view, WIN_MENU_ROWS, 1);
+    }
     if (plain)
         return;
-    too_small = rows < MIN_ROWS || cols < WIN_COLS;
+    struct win_layout l = win_layout_for(rows, win.rows, status_needed, status_most);
+    too_small = l.too_small || cols < WIN_COLS;
     if (too_small) {
         status_rows = 0;
         draw_notice(rows, cols);
         return;
     }
-    status_rows = wanted < rows - MENU_ROWS ? wanted : rows - MENU_ROWS;
-    out_fmt("\x1b[1;%dr", win.rows);
+    status_rows = l.status_rows;
+    view_resize(&view, l.view_rows, win.y);
+    out_fmt("\x1b[1;%dr", view.rows);
     term_x = term_y = 0;
 }
 
 // Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm only
 // sends them that way with its NumLock override off. Then the window and the status area.
-static void take_terminal(int status_wanted) {
+static void take_terminal(int status_needed, int status_most) {
     give_up_at = 0;
     gave_up = false;
     started = true;
     if (plain) {
-        layout(status_wanted);
+        layout(status_needed, status_most);
         return;
     }
     out_str("\x1b=");
     if (xterm_like)
         out_str("\x1b[?1035l");
-    layout(status_wanted);
+    layout(status_needed, status_most);
     started = true;
 }
 
-void screen_start(int status_rows) {
+void screen_start(int status_needed, int status_most) {
     plain = !isatty(STDOUT_FILENO);
     open_output();
     if (plain) {
-        take_terminal(status_rows);
+        take_terminal(status_needed, status_most);
         return;
     }
     const char *term = getenv("TERM");
     xterm_like = term && strncmp(term, "xterm", 5) == 0;
     out_str("\x1b[0m");
-    take_terminal(status_rows);
+    take_terminal(status_needed, status_most);
 }
 
-void screen_relayout(int status_rows) {
+static void draw_view(void) {
+    for (int r = view.top; r < view.top + view.rows; r++)
+        draw_row(r);
+}
+
+void screen_relayout(int status_needed, int status_most) {
     draw_text();
     // Also the way back after a stop, which gave the terminal back with screen_restore.
     if (win.rows == 0)
         return;
-    take_terminal(status_rows);
+    take_terminal(status_needed, status_most);
     if (too_small || plain)
         return;
     out_str("\x1b[H\x1b[2J");
     term_x = term_y = 0;
-    for (int r = 1; r <= win.rows; r++)
-        draw_row(r);
+    draw_view();
 }
 
 void screen_flush(void) {
@@ -311,16 +333,15 @@ void screen_flush(void) {
     if (!started)
         return;
     if (!too_small && !plain)
-        move_to(win.x, win.y);
+        move_to(win.x, view_row(win.y));
     out_drain();
 }
 
-// The last row of the window with something on it, 0 when it is blank.
+// The last row of the terminal's view with something on it, 0 when it is blank.
 static int last_written_row(void) {
-    for (int r = win.rows; r > 0; r--)
-        for (int c = 0; c < WIN_COLS; c++)
-            if (win.cell[r - 1][c] != ' ')
-                return r;
+    for (int r = view.top + view.rows - 1; r >= view.top; r--)
+        if (!row_blank(r))
+            return view_row(r);
     return 0;
 }
 
@@ -340,7 +361,7 @@ void screen_restore(void) {
     // The screen keeps its last contents as the user saw them, less the status area, which is
     // the program's own; the shell goes on from the line after the last one written.
     for (int i = 0; i < status_rows; i++) {
-        move_to(1, win.rows + 1 + i);
+        move_to(1, view.rows + 1 + i);
         out_str("\x1b[2K");
     }
     out_str("\x1b[r\x1b>");
@@ -357,12 +378,29 @@ void scr_clear(void) {
         out_str("\f");
     }
     win_clear(&win);
+    view_home(&view);
     if (too_small || plain)
         return;
-    for (int r = 1; r <= win.rows; r++) {
+    for (int r = 1; r <= view.rows; r++) {
         move_to(1, r);
         out_str("\x1b[2K");
     }
+}
+
+// The view moved down by n rows to follow the cursor, or the window scrolled under it by n: the
+// terminal scrolls its region and draws what comes in, which is blank after a scroll.
+static void view_scrolled(int n) {
+    if (n < 0 || n >= view.rows) {
+        draw_view();
+        return;
+    }
+    move_to(1, view.rows);
+    for (int i = 0; i < n; i++)
+        out_str("\n");
+    term_x = 0;
+    for (int r = view.top + view.rows - n; r < view.top + view.rows; r++)
+        if (!row_blank(r))
+            draw_row(r);
 }
 
 void scr_goto(int x, int y) {
@@ -371,13 +409,16 @@ void scr_goto(int x, int y) {
     win_goto(&win, x, y);
     if (plain && win.y != from)
         plain_done();
+    int moved = view_follow(&view, win.y);
+    if (moved && !too_small && !plain)
+        view_scrolled(moved);
 }
 
 static void draw(uint8_t b) {
     // No window was laid out: a run without a terminal.
     if (win.rows == 0)
         return;
-    int x = win.x, y = win.y;
+    int x = win.x, y = win.y, row = view_row(y);
     int e = win_put(&win, b);
     if (plain) {
         if (e & WIN_DREW)
@@ -388,18 +429,20 @@ static void draw(uint8_t b) {
             plain_line(e & WIN_SCROLLED ? win.rows - 1 : y);
         return;
     }
+    // The cursor was in the view before the byte; a new row for it may move the view.
+    int moved = win.y != y ? view_follow(&view, win.y) : 0;
     if (too_small)
         return;
     if (e & WIN_DREW) {
-        move_to(x, y);
+        move_to(x, row);
         out_str(charset_glyph(b));
         term_x = x + 1 > WIN_COLS ? 0 : x + 1;
     }
-    if (e & WIN_SCROLLED) {
-        move_to(1, win.rows);
-        out_str("\n");
-        term_x = 0;
-    }
+    // A scroll happens on the window's last row, which the view already ends at.
+    if (e & WIN_SCROLLED)
+        view_scrolled(1);
+    else if (moved)
+        view_scrolled(moved);
     if (e & WIN_BEEP)
         out_str("\a");
 }

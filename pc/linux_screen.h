@@ -5,9 +5,12 @@
 
 #include "text/status_fit.h"
 
-void screen_start(int status_rows);    // lay out the window and a status area of so many lines
-void screen_relayout(int status_rows); // after a resize or a return from a stop: lay out, repaint
-int screen_status_rows(void);          // lines the status area has (fewer in a short terminal)
+// Lays out the window's view and the status area below it: the status area gets the lines it
+// needs as far as the view keeps the menu's rows, and up to status_most where the terminal has
+// lines left below the whole window.
+void screen_start(int status_needed, int status_most);
+void screen_relayout(int status_needed, int status_most); // after a resize or a stop: repaint
+int screen_status_rows(void); // lines the status area has (fewer in a short terminal)
 // The status area's lines, the rest blank.
 void screen_status(const char lines[][STATUS_LINE_BYTES], int n);
 void screen_flush(void);   // everything written so far reaches the terminal

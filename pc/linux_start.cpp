@@ -89,7 +89,7 @@ void pc_start(void) {
     sig_catch_job_control();
     term_take(keys_from_tty);
     name_ports();
-    screen_start(status_rows_wanted());
+    screen_start(status_rows_wanted(), status_rows_most());
 }
 
 // The one way back: ports released, terminal modes and screen as they were. Once only, even

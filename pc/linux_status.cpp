@@ -37,6 +37,10 @@ int status_rows_wanted(void) {
     return rows;
 }
 
+int status_rows_most(void) {
+    return status_rows_wanted() + 1;
+}
+
 // The line monitor: the last traffic each way after a tty port's state, as far as the window
 // has room for it: "│ → P 12  04 01 50 3C 17 │ ← 40 chars + ETB in 43 ms". Its texts are
 // glyphs already, every byte of the line shown as one.

@@ -52,7 +52,7 @@ bool term_keys_from_terminal(void) {
 }
 
 void term_redraw(void) {
-    screen_relayout(status_rows_wanted());
+    screen_relayout(status_rows_wanted(), status_rows_most());
     status_repaint();
     status_show();
     screen_flush();
