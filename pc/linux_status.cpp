@@ -96,15 +96,22 @@ static void tty_line(char line[STATUS_LINE_BYTES], int cols, int i, const struct
 // attributes). Gives the number of lines written.
 static int port_lines(char lines[][STATUS_LINE_BYTES], int max_lines, int cols) {
     const struct port_records *r = ports_records();
-    // Short of rows, the port in use keeps its line first, then the other port; a virtual
-    // display gets what is left, down to its one-line form.
+    // Short of rows, the port in use keeps its line first, then a trace that had to stop its
+    // own, then the other port; a virtual display gets what is left, down to its one-line form.
     int budget[2] = {0, 0}, left = max_lines;
     const int order[2] = {r->in_use, 1 - r->in_use};
-    for (int i : order)
+    const char *problem = trace_problem();
+    bool trace_line = false;
+    for (int i : order) {
         if (left > 0) {
             budget[i] = 1;
             left--;
         }
+        if (problem && !trace_line && left > 0) {
+            trace_line = true;
+            left--;
+        }
+    }
     for (int i : order)
         if (r->port[i].kind == PORT_VIRTUAL && budget[i] > 0) {
             int more = left < VIEW_ROWS - 1 ? left : VIEW_ROWS - 1;
@@ -125,10 +132,9 @@ static int port_lines(char lines[][STATUS_LINE_BYTES], int max_lines, int cols) 
         else
             tty_line(lines[n++], cols, i, p, label);
     }
-    // A trace that had to stop says so once, on the last line.
-    if (const char *problem = trace_problem(); problem && max_lines > 0) {
-        status_fit(lines[n < max_lines ? n++ : n - 1], STATUS_LINE_BYTES, cols, "trace", nullptr,
-                   problem);
+    // A trace that had to stop says so on the last line, once there is a line for it.
+    if (trace_line) {
+        status_fit(lines[n++], STATUS_LINE_BYTES, cols, "trace", nullptr, problem);
         trace_problem_shown();
     }
     return n;

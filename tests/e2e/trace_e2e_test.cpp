@@ -371,6 +371,58 @@ TEST(Trace, ASecondWriterOfTheSameFileIsRefusedWithTheFirstsPid) {
     EXPECT_NE(t.find("# view-data exchanges"), std::string::npos) << t;
 }
 
+// The notice of a trace that had to stop takes a status line of its own: the port in use keeps
+// its line, and the virtual display gives up a line of its view, not its frame.
+TEST(Trace, TheNoticeOfAStoppedTraceHasAStatusLineOfItsOwn) {
+    struct {
+        const char *what;
+        bool virtual_display;
+        harness::term_size size;
+        int first;                       // the status area's first row
+        std::vector<std::string> starts; // what its lines begin with
+    } cases[] = {
+        {"a tty line in 80x25", false, {25, 80}, 24, {"COM2 (", "trace: the reader"}},
+        {"the virtual display in 80x25",
+         true,
+         {25, 80},
+         20,
+         {"COM1: not connected", "┌─ COM2", "│  1 ▐", "│ 21 ▐", "└─ ", "trace: the reader"}},
+        {"the virtual display in 80x34",
+         true,
+         {34, 80},
+         26,
+         {"COM1: not connected", "┌─ COM2", "│  1 ▐", "│ 21 ▐", "│ ", "└───", "trace: the reader"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::scratch_dir dir;
+        line com2;
+        std::string fifo = dir / "trace.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(r, 0);
+        std::vector<std::string> argv = {DSPDEMO_BIN, "--trace", fifo};
+        if (!c.virtual_display)
+            argv.insert(argv.end(), {"--com2", com2.path()});
+        program p = program::start(argv, {}, c.size);
+        p.watch(com2);
+        ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+        p.pump(200);
+        close(r);
+        p.keys(keys::F5);
+        ASSERT_TRUE(p.wait_text("position(1-40/ESC):"));
+        p.keys("12");
+        ASSERT_TRUE(p.wait_text("trace: the reader of the FIFO went away")) << p.screen().text();
+        int first = c.first;
+        for (size_t i = 0; i < c.starts.size(); i++)
+            EXPECT_EQ(p.screen().row(first + (int)i).rfind(c.starts[i], 0), 0u)
+                << "row " << first + (int)i << ":\n"
+                << p.screen().text();
+        p.keys(keys::ESC);
+        ASSERT_TRUE(p.wait_exit());
+    }
+}
+
 // Without --trace the program opens no file besides its terminal and its ports.
 TEST(Trace, WithoutTheOptionNoFileIsOpened) {
     // The files open in a process, by path; pipes and sockets ("pipe:[n]") are none.
