@@ -54,7 +54,7 @@ namespace script {
 void reset() {
     m.now = 0;
     m.keys.clear();
-    win_init(&m.win, 25);
+    win_init(&m.win, WIN_PC_ROWS);
     m.text.clear();
     m.clears = 0;
     m.line.clear();

@@ -18,14 +18,6 @@ void win_goto(struct window *w, int x, int y) {
     w->y = y < 1 ? 1 : y > w->rows ? w->rows : y;
 }
 
-void win_resize(struct window *w, int rows) {
-    int old = w->rows;
-    w->rows = rows < 1 ? 1 : rows > WIN_MAX_ROWS ? WIN_MAX_ROWS : rows;
-    for (int r = old; r < w->rows; r++)
-        memset(w->cell[r], ' ', WIN_COLS);
-    win_goto(w, w->x, w->y);
-}
-
 static int new_line(struct window *w) {
     w->x = 1;
     if (w->y < w->rows) {

@@ -27,7 +27,6 @@ enum { WIN_DREW = 1, WIN_SCROLLED = 2, WIN_BEEP = 4 };
 void win_init(struct window *w, int rows);
 void win_clear(struct window *w);
 void win_goto(struct window *w, int x, int y); // out-of-window positions are clamped
-void win_resize(struct window *w, int rows);   // keeps the top lines, clamps the cursor
 // Writes one byte at the cursor. LF starts a new line at column 1, CR returns to column 1, BS
 // moves one left, TAB moves to the next multiple of 8 and BEL beeps; every other byte is a glyph.
 // A glyph in the last column, or a new line on the last row, scrolls the window.
