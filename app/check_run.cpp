@@ -12,8 +12,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -32,6 +34,18 @@ void on_ending(int sig) {
     ending_signal = sig;
 }
 
+const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// A check stopped by a signal finishes its frame or answer and brings the display back to
+// 9600 baud; this is how long the parent waits for that before it ends the checks at once.
+const int64_t STOP_WAIT_NS = 5000000000LL;
+
+int64_t mono_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 bool write_all(int fd, const void *buf, size_t n) {
     const char *p = (const char *)buf;
     while (n > 0) {
@@ -46,25 +60,38 @@ bool write_all(int fd, const void *buf, size_t n) {
     return true;
 }
 
+pid_t parent;
+
+// The check's safe points ask here: a signal to this process, or a parent that is gone (killed
+// with SIGKILL, so that it could pass nothing on), stops it.
+int stop_asked(void) {
+    if (int sig = pc_ending_signal())
+        return sig;
+    return getppid() != parent ? SIGTERM : 0;
+}
+
 // In the child: the machine without a terminal, COM2 on the device, the check, the result
 // back to the parent through fd.
-[[noreturn]] void check_in_child(const char *device, const char *name, int fd) {
+[[noreturn]] void check_in_child(const char *device, check_device *d, int fd) {
     if (device)
-        pc_set_port(2, device);
+        pc_set_port(2, device, "--check");
+    pc_keep_ending_signals();
     pc_start_headless();
-    static check_device d;
-    snprintf(d.name, sizeof d.name, "%s", name);
     settings_start();
     const char *trouble = pc_port_trouble(com - 1);
     if (!trouble && (com_init(com - 1, init_byte()) & COM_TIMEOUT))
         trouble = pc_port_trouble(com - 1);
     if (trouble) {
-        d.unusable = 1;
-        snprintf(d.why, sizeof d.why, "%s", trouble);
+        d->unusable = 1;
+        snprintf(d->why, sizeof d->why, "%s", trouble);
     } else {
-        check_device_run(&d);
+        check_device_run(d, stop_asked);
     }
-    bool sent = write_all(fd, &d, sizeof d);
+    // The ports let go and the trace written to its end before the result says how that went.
+    pc_stop();
+    if (const char *t = pc_trace_trouble())
+        snprintf(d->trace_trouble, sizeof d->trace_trouble, "%s", t);
+    bool sent = write_all(fd, d, sizeof *d);
     close(fd);
     pc_exit(sent ? 0 : 1);
 }
@@ -97,8 +124,18 @@ void unusable(check_device *d, const char *fmt, ...) {
     va_end(ap);
 }
 
-// Reads every child's result as it comes; gives false when an ending signal came first.
-bool collect(std::vector<child> &kids, std::vector<check_device> &res) {
+// Every child is told of the signal that came to the parent, once.
+void pass_on(std::vector<child> &kids, int sig) {
+    for (child &c : kids)
+        if (c.pid > 0 && c.fd >= 0)
+            kill(c.pid, sig);
+}
+
+// Reads every child's result as it comes. A signal is passed on to the children, which stop
+// at their next safe point and still send their results; gives the signal, or 0.
+int collect(std::vector<child> &kids, std::vector<check_device> &res) {
+    int passed = 0;
+    int64_t deadline = 0;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<size_t> which;
@@ -109,13 +146,30 @@ bool collect(std::vector<child> &kids, std::vector<check_device> &res) {
             which.push_back(i);
         }
         if (fds.empty())
-            return true;
-        if (ending_signal)
-            return false;
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+            return passed;
+        if (ending_signal && !passed) {
+            passed = ending_signal;
+            pass_on(kids, passed);
+            deadline = mono_ns() + STOP_WAIT_NS;
+        }
+        int timeout = -1;
+        if (passed) {
+            int64_t left = deadline - mono_ns();
+            if (left <= 0) {
+                for (size_t i : which)
+                    kill(kids[i].pid, SIGKILL);
+                for (size_t i : which) {
+                    close(kids[i].fd);
+                    kids[i].fd = -1;
+                }
+                return passed;
+            }
+            timeout = (int)(left / 1000000) + 1;
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return true;
+            return passed;
         }
         for (size_t k = 0; k < fds.size(); k++) {
             if (!fds[k].revents)
@@ -136,13 +190,47 @@ bool collect(std::vector<child> &kids, std::vector<check_device> &res) {
     }
 }
 
+// A child that sent no whole result: what is known of how it ended.
+void ended_early(check_device *d, int st) {
+    char name[sizeof d->name];
+    memcpy(name, d->name, sizeof name);
+    memset(d, 0, sizeof *d);
+    memcpy(d->name, name, sizeof name);
+    if (WIFSIGNALED(st))
+        unusable(d, "its check ended early, by signal %d (%s)", WTERMSIG(st),
+                 strsignal(WTERMSIG(st)));
+    else
+        unusable(d, "its check ended early, with status %d", WEXITSTATUS(st));
+}
+
+// The report on standard output; false, said on standard error, when it could not be written.
+bool write_report(const std::vector<check_device> &res) {
+    setlocale(LC_CTYPE, "");
+    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const char *no_colour = getenv("NO_COLOR");
+    bool colour = isatty(STDOUT_FILENO) && !(no_colour && *no_colour);
+    errno = 0;
+    check_report(stdout, res.data(), (int)res.size(), utf8, colour);
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fprintf(stderr, "dspdemo: cannot write the report to standard output: %s\n",
+            errno ? strerror(errno) : "write error");
+    return false;
+}
+
 } // namespace
 
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
               const char *trace_path) {
+    for (int i = 0; i < ndev; i++)
+        if (!*devs[i]) {
+            fprintf(stderr, "dspdemo: --check: an empty device name (an unset variable?); name "
+                            "a tty, virtual or none (try 'dspdemo --help')\n");
+            return CHECK_UNUSABLE;
+        }
     // Without a device the port COM2 stands for now is checked.
-    if (!com2)
-        com2 = getenv("DSPDEMO_COM2");
+    const char *env = getenv("DSPDEMO_COM2");
+    const char *named = com2 ? com2 : env && *env ? env : nullptr;
     int n = ndev > 0 ? ndev : 1;
     std::vector<check_device> res((size_t)n);
     std::vector<child> kids((size_t)n);
@@ -161,31 +249,35 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_ending;
     sigemptyset(&sa.sa_mask);
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     for (int sig : ending)
         sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     fflush(stdout);
     fflush(stderr);
+    parent = getpid();
 
     for (int i = 0; i < n; i++) {
         const char *device = ndev > 0 ? devs[i] : nullptr;
-        const char *name = device ? device : com2 && *com2 ? com2 : "virtual";
-        snprintf(res[(size_t)i].name, sizeof res[0].name, "%s", name);
+        check_device &d = res[(size_t)i];
+        snprintf(d.name, sizeof d.name, "%s", device ? device : named ? named : "virtual");
+        d.no_hardware = !device && !named;
         // Two names of one device (a by-id link and its tty) would have the second check find
         // the port held, as if by another program.
         int same = device ? same_device_as(devs, i) : -1;
         if (same >= 0) {
-            unusable(&res[(size_t)i], "the same device as %s, checked once", devs[same]);
+            d.duplicate = true;
+            snprintf(d.why, sizeof d.why, "the same device as %s, checked once", devs[same]);
             continue;
         }
         int p[2];
         if (pipe(p) < 0) {
-            unusable(&res[(size_t)i], "cannot start its check: %s", strerror(errno));
+            unusable(&d, "cannot start its check: %s", strerror(errno));
             continue;
         }
         pid_t pid = fork();
         if (pid == 0) {
+            // A parent killed outright takes its checks with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(p[0]);
             for (int j = 0; j < i; j++)
                 if (kids[(size_t)j].fd >= 0)
@@ -200,23 +292,19 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
                 snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
                 pc_trace(trace, cli_version());
             }
-            check_in_child(device, name, p[1]);
+            check_in_child(device, &d, p[1]);
         }
         close(p[1]);
         if (pid < 0) {
             close(p[0]);
-            unusable(&res[(size_t)i], "cannot start its check: %s", strerror(errno));
+            unusable(&d, "cannot start its check: %s", strerror(errno));
             continue;
         }
         kids[(size_t)i].pid = pid;
         kids[(size_t)i].fd = p[0];
     }
 
-    bool whole = collect(kids, res);
-    if (!whole)
-        for (child &c : kids)
-            if (c.pid > 0)
-                kill(c.pid, ending_signal);
+    int stopped = collect(kids, res);
     for (size_t i = 0; i < kids.size(); i++) {
         child &c = kids[i];
         if (c.pid <= 0)
@@ -224,37 +312,28 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
         int st = 0;
         while (waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
         }
-        if (c.got == sizeof(check_device))
-            continue;
-        char name[sizeof res[0].name];
-        memcpy(name, res[i].name, sizeof name);
-        memset(&res[i], 0, sizeof res[i]);
-        memcpy(res[i].name, name, sizeof name);
-        if (WIFSIGNALED(st))
-            unusable(&res[i], "its check ended early, by signal %d (%s)", WTERMSIG(st),
-                     strsignal(WTERMSIG(st)));
-        else
-            unusable(&res[i], "its check ended early, with status %d", WEXITSTATUS(st));
-    }
-    if (!whole) {
-        if (junit)
-            fclose(junit);
-        fprintf(stderr, "dspdemo: the check was interrupted\n");
-        return 128 + ending_signal;
+        if (c.got != sizeof(check_device))
+            ended_early(&res[i], st);
     }
 
-    setlocale(LC_CTYPE, "");
-    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const char *no_colour = getenv("NO_COLOR");
-    bool colour = isatty(STDOUT_FILENO) && !(no_colour && *no_colour);
-    check_report(stdout, res.data(), n, utf8, colour);
-    fflush(stdout);
+    int status = check_status_all(res.data(), n);
+    if (!write_report(res))
+        status = CHECK_UNUSABLE;
     if (junit) {
         bool ok = check_junit(junit, res.data(), n);
         if (fclose(junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
-            return CHECK_UNUSABLE;
+            status = CHECK_UNUSABLE;
         }
     }
-    return check_status_all(res.data(), n);
+    // The trace asked for is an output of the check like the others (its problem was said on
+    // standard error by the check that had it).
+    for (const check_device &d : res)
+        if (d.trace_trouble[0])
+            status = CHECK_UNUSABLE;
+    if (stopped) {
+        fprintf(stderr, "dspdemo: the check was interrupted (%s)\n", strsignal(stopped));
+        return 128 + stopped;
+    }
+    return status;
 }

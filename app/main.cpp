@@ -111,16 +111,15 @@ static void print_help(void) {
 
 int main(int argc, char **argv) {
     bool list = false;
-    const char *com2 = nullptr, *junit = nullptr, *trace = nullptr;
+    const char *com1 = nullptr, *com2 = nullptr, *junit = nullptr, *trace = nullptr;
     bool check = false, compare = false;
     const char *replay = nullptr;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
         case OPT_COM2:
-            pc_set_port(c == OPT_COM1 ? 1 : 2, optarg);
-            if (c == OPT_COM2)
-                com2 = optarg;
+            pc_set_port(c == OPT_COM1 ? 1 : 2, optarg, c == OPT_COM1 ? "--com1" : "--com2");
+            (c == OPT_COM1 ? com1 : com2) = optarg;
             break;
         case OPT_CHECK:
             check = true;
@@ -155,6 +154,10 @@ int main(int argc, char **argv) {
         return replay_run(replay, compare, argc - optind, argv + optind, com2, junit, trace);
     if (check && list)
         return cli_usage_error(&cli, "--check and --list do not go together");
+    // The check talks to COM2's display only: a COM1 named for it would be ignored.
+    if (check && com1)
+        return cli_usage_error(&cli, "--com1 does not go with --check; name the devices to check "
+                                     "after the options");
     if (check)
         return check_run(argc - optind, argv + optind, com2, junit, trace);
     if (optind < argc)

@@ -239,7 +239,7 @@ struct device {
 [[noreturn]] void replay_in_child(const std::vector<trace_item> &items, const char *device,
                                   int fd) {
     if (device)
-        pc_set_port(2, device);
+        pc_set_port(2, device, "--replay");
     pc_start_headless();
     settings_start();
     char why[CHECK_TEXT] = "";

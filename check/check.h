@@ -19,7 +19,15 @@ enum { CHECK_POSITIONS = FD_POSITIONS, CHECK_STEPS = 9, CHECK_TEXT = 320 };
 // Exit statuses of the check.
 enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };
 
-enum check_verdict { VERDICT_PASS, VERDICT_FAIL, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED };
+// A step whose device went away (unplugged, hung up) is neither passed nor failed: what the
+// display would have done is not known.
+enum check_verdict {
+    VERDICT_PASS,
+    VERDICT_FAIL,
+    VERDICT_NOT_COMPARABLE,
+    VERDICT_SKIPPED,
+    VERDICT_GONE
+};
 
 // One answer to a view-data request, as the exchange stored it.
 struct check_answer {
@@ -39,31 +47,44 @@ struct check_step {
     uint8_t expected[CHECK_POSITIONS], got[CHECK_POSITIONS];
     // The answer the verdict rests on, for one that was not comparable or did not end.
     check_answer answer;
+    // Bytes that came before a request without being asked for (a second or a late answer),
+    // dropped so that each answer is its own request's: how many, and the first of them.
+    int unasked;
+    check_answer unasked_bytes;
 };
 
 struct check_device {
     char name[256]; // the device as the user named it
     int unusable;   // the port could not be opened (or there is none): nothing was checked
+    bool duplicate; // another name of a device checked under that name: a note, not a verdict
     char why[CHECK_TEXT];
     check_step step[CHECK_STEPS];
-    int64_t time_us;         // the whole check
-    int64_t frames_us;       // in command frames, their gaps included
-    int64_t replies_us;      // waiting for and reading answers
-    int64_t sweep_us;        // the rate sweep, its frames and answers included
-    int frames, long_frames; // frames sent with one parameter, and with two
-    int rate_switches;       // waits for the display to take a new rate
-    char left[CHECK_TEXT];   // how the display was left
-    char started[32];        // when the check began, ISO 8601 in UTC
+    int64_t time_us;                // the whole check
+    int64_t frames_us;              // in command frames, their gaps included
+    int64_t replies_us;             // waiting for and reading answers
+    int64_t sweep_us;               // the rate sweep, its frames and answers included
+    int frames, long_frames;        // frames sent with one parameter, and with two
+    int rate_switches;              // waits for the display to take a new rate
+    char left[CHECK_TEXT];          // how the display was left
+    char started[32];               // when the check began, ISO 8601 in UTC
+    int interrupted;                // the signal that stopped the check before its end, or 0
+    bool no_hardware;               // the built-in virtual display, as nothing else was named
+    char trace_trouble[CHECK_TEXT]; // why the trace asked for could not be written
 };
+
+// Asked at every safe point of a check (between frames and answers): the signal that asks it
+// to stop there, or 0 to go on. Null: it always goes on.
+typedef int (*check_stop_asked)(void);
 
 extern const char *const check_step_title[CHECK_STEPS];
 
 // Runs the nine steps on COM2 as the settings stand; the port must have been named (and is set
-// up here). Leaves the display at 9600 baud, set 0, cleared.
-void check_device_run(check_device *dev);
+// up here). Leaves the display at 9600 baud, set 0, cleared; stopped early, at 9600 baud at
+// least; gone, as it was.
+void check_device_run(check_device *dev, check_stop_asked stop);
 
-// The exit status of one device's check, and of several: a port that could not be used
-// before a failed step, before a read-back that was not comparable.
+// The exit status of one device's check, and of several: a port that could not be used (or a
+// device that went away) before a failed step, before a read-back that was not comparable.
 int check_status(const check_device *dev);
 int check_status_all(const check_device *devs, int n);
 

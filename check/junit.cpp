@@ -127,6 +127,14 @@ int count(const check_device &d, int verdict) {
 
 void suite(std::string &x, const check_device &d) {
     std::string name = esc(d.name);
+    if (d.duplicate) {
+        x += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"0\" " +
+             "skipped=\"1\" time=\"0\" timestamp=\"" + esc(d.started) + "\">\n";
+        x += "    <testcase classname=\"dspdemo.check\" name=\"open the port\" time=\"0\">\n";
+        x += "      <skipped message=\"" + esc(d.why) + "\"/>\n";
+        x += "    </testcase>\n  </testsuite>\n";
+        return;
+    }
     if (d.unusable) {
         x += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"1\" " +
              "skipped=\"0\" time=\"0\" timestamp=\"" + esc(d.started) + "\">\n";
@@ -137,9 +145,9 @@ void suite(std::string &x, const check_device &d) {
     }
     x += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(CHECK_STEPS) +
          "\" failures=\"" + std::to_string(count(d, VERDICT_FAIL)) + "\" errors=\"" +
-         std::to_string(count(d, VERDICT_NOT_COMPARABLE)) + "\" skipped=\"" +
-         std::to_string(count(d, VERDICT_SKIPPED)) + "\" time=\"" + seconds(d.time_us) +
-         "\" timestamp=\"" + esc(d.started) + "\">\n";
+         std::to_string(count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE)) +
+         "\" skipped=\"" + std::to_string(count(d, VERDICT_SKIPPED)) + "\" time=\"" +
+         seconds(d.time_us) + "\" timestamp=\"" + esc(d.started) + "\">\n";
     x += "    <properties>\n";
     x += "      <property name=\"device\" value=\"" + name + "\"/>\n";
     x += "      <property name=\"frames_s\" value=\"" + seconds(d.frames_us) + "\"/>\n";
@@ -177,6 +185,9 @@ void check_junit_testcase(std::string &x, const check_step &s, const char *class
         x += "      <error message=\"" + esc(s.note) + "\" type=\"not-comparable\">" +
              esc(details(s).c_str()) + "</error>\n";
         break;
+    case VERDICT_GONE:
+        x += "      <error message=\"" + esc(s.note) + "\" type=\"device-gone\"/>\n";
+        break;
     case VERDICT_SKIPPED:
         x += "      <skipped message=\"" + esc(s.note) + "\"/>\n";
         break;
@@ -185,6 +196,10 @@ void check_junit_testcase(std::string &x, const check_step &s, const char *class
         std::string out = "sent: " + std::string(s.sent) + "\nreceived: " + s.received + "\n";
         if (s.verdict == VERDICT_PASS && s.note[0])
             out += std::string("note: ") + s.note + "\n";
+        if (s.unasked)
+            out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
+                   glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
+                   hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
         x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
     }
     x += "    </testcase>\n";
@@ -195,9 +210,14 @@ bool check_junit(FILE *out, const check_device *devs, int n) {
     int64_t time_us = 0;
     for (int i = 0; i < n; i++) {
         const check_device &d = devs[i];
+        if (d.duplicate) {
+            tests++;
+            skipped++;
+            continue;
+        }
         tests += d.unusable ? 1 : CHECK_STEPS;
         failures += d.unusable ? 0 : count(d, VERDICT_FAIL);
-        errors += d.unusable ? 1 : count(d, VERDICT_NOT_COMPARABLE);
+        errors += d.unusable ? 1 : count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE);
         skipped += d.unusable ? 0 : count(d, VERDICT_SKIPPED);
         // The devices are checked at the same time: the run takes as long as the longest.
         if (d.time_us > time_us)

@@ -12,9 +12,9 @@ struct style {
     bool utf8, colour;
 };
 
-const char *const verdict_word[] = {"pass", "FAIL", "NOT COMPARABLE", "skipped"};
-// SGR of each verdict: green, bold red, bold yellow, dim.
-const char *const verdict_sgr[] = {"\x1b[32m", "\x1b[1;31m", "\x1b[1;33m", "\x1b[2m"};
+const char *const verdict_word[] = {"pass", "FAIL", "NOT COMPARABLE", "skipped", "DEVICE GONE"};
+// SGR of each verdict: green, bold red, bold yellow, dim, bold red.
+const char *const verdict_sgr[] = {"\x1b[32m", "\x1b[1;31m", "\x1b[1;33m", "\x1b[2m", "\x1b[1;31m"};
 const char *const SGR_DIFFER = "\x1b[1;7;31m";
 const char *const SGR_OFF = "\x1b[0m";
 
@@ -103,10 +103,11 @@ void positions_side_by_side(FILE *out, const style &st, const check_step &s) {
 }
 
 // An answer that could not be compared, as it came: glyphs, then the bytes in hex.
-void answer_as_received(FILE *out, const style &st, const check_answer &a) {
+void answer_as_received(FILE *out, const style &st, const check_answer &a,
+                        const char *label = "answer") {
     if (a.len == 0)
         return;
-    fprintf(out, "%*s%-10s|", INDENT, "", "answer");
+    fprintf(out, "%*s%-10s|", INDENT, "", label);
     for (int i = 0; i < a.len; i++)
         glyph(out, st, a.bytes[i]);
     fputs("|\n", out);
@@ -118,8 +119,26 @@ void answer_as_received(FILE *out, const style &st, const check_answer &a) {
     }
 }
 
+// Bytes that came before a request without being asked for, and were dropped.
+void unasked(FILE *out, const style &st, const check_step &s) {
+    if (s.unasked == 0)
+        return;
+    char what[80];
+    snprintf(what, sizeof what, "%d byte%s came unasked before the request", s.unasked,
+             s.unasked == 1 ? "" : "s");
+    labelled(out, "unasked", what);
+    answer_as_received(out, st, s.unasked_bytes, "");
+}
+
 void device_table(FILE *out, const style &st, const check_device &d) {
-    fprintf(out, "%s\n", d.name);
+    if (d.no_hardware)
+        fprintf(out, "%s (no hardware: the built-in virtual display)\n", d.name);
+    else
+        fprintf(out, "%s\n", d.name);
+    if (d.duplicate) {
+        fprintf(out, "  %s\n", d.why);
+        return;
+    }
     if (d.unusable) {
         sgr(out, st, verdict_sgr[VERDICT_FAIL]);
         fputs("  cannot check", out);
@@ -146,17 +165,26 @@ void summary(FILE *out, const style &st, const check_device &d) {
     static const int verdict_of[] = {VERDICT_PASS, VERDICT_FAIL, VERDICT_FAIL,
                                      VERDICT_NOT_COMPARABLE};
     fprintf(out, "%s: ", d.name);
+    if (d.duplicate) {
+        fprintf(out, "%s\n", d.why);
+        return;
+    }
     sgr(out, st, verdict_sgr[verdict_of[status]]);
-    fputs(word[status], out);
+    if (d.interrupted)
+        fputs("INTERRUPTED", out);
+    else if (!d.unusable && status == CHECK_UNUSABLE)
+        fputs("DEVICE GONE", out);
+    else
+        fputs(word[status], out);
     sgr(out, st, SGR_OFF);
     if (d.unusable) {
         fprintf(out, " (%s)\n", d.why);
         return;
     }
     fprintf(out, ", %d of %d steps passed", count(d, VERDICT_PASS), CHECK_STEPS);
-    const char *what[] = {"failed", "not comparable", "skipped"};
-    const int which[] = {VERDICT_FAIL, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED};
-    for (int k = 0; k < 3; k++) {
+    const char *what[] = {"failed", "device gone", "not comparable", "skipped"};
+    const int which[] = {VERDICT_FAIL, VERDICT_GONE, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED};
+    for (int k = 0; k < 4; k++) {
         bool first = true;
         for (int i = 0; i < CHECK_STEPS; i++) {
             if (d.step[i].verdict != which[k])
@@ -195,6 +223,7 @@ void check_report_step(FILE *out, const check_step &s, int number, const char *t
         labelled(out, "back", s.received);
     }
     labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
+    unasked(out, st, s);
     if (s.verdict == VERDICT_FAIL && s.compared)
         positions_side_by_side(out, st, s);
     else if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)

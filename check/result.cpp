@@ -16,6 +16,11 @@ const char *const check_step_title[CHECK_STEPS] = {
 int check_status(const check_device *dev) {
     if (dev->unusable)
         return CHECK_UNUSABLE;
+    if (dev->duplicate)
+        return CHECK_ALL_PASS;
+    for (const check_step &s : dev->step)
+        if (s.verdict == VERDICT_GONE)
+            return CHECK_UNUSABLE;
     int status = CHECK_ALL_PASS;
     for (const check_step &s : dev->step) {
         if (s.verdict == VERDICT_FAIL)

@@ -31,6 +31,7 @@
 #include "pc/line_termios.h"
 #include "protocol/line_loss.h"
 #include "protocol/trace.h"
+#include "text/cp437.h"
 #include "vdisplay/vdisplay.h"
 
 struct port {
@@ -57,7 +58,8 @@ struct port {
 static struct port ports[2];
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
-static const char *chosen[2]; // by option, over the environment
+static const char *chosen[2];      // by option, over the environment
+static const char *chosen_from[2]; // the option that named it: "--com2", "--check"
 
 static int in_use = 1; // the port the console last set up: COM2 at start
 
@@ -94,8 +96,9 @@ static int64_t retry_step_ns(const struct port *p) {
     return byte_time_ns(p) < 2000000 ? byte_time_ns(p) : 2000000;
 }
 
-void serial_choose(int com, const char *device) {
+void serial_choose(int com, const char *device, const char *from) {
     chosen[com - 1] = device;
+    chosen_from[com - 1] = from;
 }
 
 void serial_start(void) {
@@ -111,7 +114,11 @@ void serial_start(void) {
             v = i == 1 ? "virtual" : "none";
         if (strcmp(v, "none") == 0) {
             p->kind = PORT_NONE;
-            snprintf(p->why, sizeof p->why, "not connected (%s=none)", var_names[i]);
+            // Named after where the none came from: the option, or the variable.
+            if (chosen[i])
+                snprintf(p->why, sizeof p->why, "not connected (%s none)", chosen_from[i]);
+            else
+                snprintf(p->why, sizeof p->why, "not connected (%s=none)", var_names[i]);
             continue;
         }
         if (strcmp(v, "virtual") == 0) {
@@ -532,6 +539,58 @@ const char *com_refused(int port) {
         return nullptr;
     const struct port *p = &ports[port];
     return p->kind == PORT_TTY && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
+}
+
+int com_drop_input(int port, uint8_t *kept, int size) {
+    if (port < 0 || port > 1)
+        return 0;
+    struct port *p = &ports[port];
+    int n = 0;
+    auto keep = [&](uint8_t b) {
+        if (n < size)
+            kept[n] = b;
+        n++;
+    };
+    for (; p->in_len > 0; p->in_len--)
+        keep(p->in[p->in_head++]);
+    if (p->kind == PORT_VIRTUAL) {
+        for (int b; p->vd.answer_len > 0;)
+            if ((b = vd_to_pc(&p->vd, p->init)) >= 0)
+                keep((uint8_t)b);
+        status_changed();
+    }
+    while (p->fd >= 0) {
+        uint8_t buf[256];
+        ssize_t got = read(p->fd, buf, sizeof buf);
+        if (got > 0) {
+            for (ssize_t i = 0; i < got; i++)
+                keep(buf[i]);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && gone_error(errno))
+            fail(p, ST_GONE, gone_remedy, "gone (%s)", strerror(errno));
+        break;
+    }
+    if (n > 0) {
+        char g[4 * 48 + 1] = "", h[3 * 48 + 16] = "";
+        size_t gl = 0, hl = 0;
+        for (int i = 0; i < n && i < size && i < 48; i++) {
+            gl += (size_t)snprintf(g + gl, sizeof g - gl, "%s", cp437_utf8[kept[i]]);
+            hl += (size_t)snprintf(h + hl, sizeof h - hl, i ? " %02X" : "%02X", kept[i]);
+        }
+        tr_note(port, mono_ns(), "%d byte%s came unasked before the request, dropped  '%s'  %s%s",
+                n, n == 1 ? "" : "s", g, h, n > 48 && size > 48 ? " …" : "");
+    }
+    return n;
+}
+
+const char *com_gone(int port) {
+    if (port < 0 || port > 1)
+        return nullptr;
+    const struct port *p = &ports[port];
+    return p->kind == PORT_TTY && p->state == ST_GONE ? p->why : nullptr;
 }
 
 const char *serial_trouble(int port) {

@@ -4,7 +4,7 @@
 #pragma once
 
 // Before serial_start: the device behind COM1 or COM2, over DSPDEMO_COM1 or DSPDEMO_COM2.
-void serial_choose(int com, const char *device);
+void serial_choose(int com, const char *device, const char *from);
 void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSPDEMO_COM2
 // "/dev/ttyUSB0", "virtual display", "none": what is behind a port, for the trace's header.
 const char *serial_device(int port);

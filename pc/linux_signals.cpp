@@ -63,10 +63,18 @@ static void drain_wake(void) {
     }
 }
 
+// Without an end (a run that stops where it chooses) an ending signal stays for sig_ending.
 static void end_on_ending(void) {
     for (int sig : ending)
-        if (pending[sig])
+        if (pending[sig] && sigs.end)
             sigs.end(128 + sig);
+}
+
+int sig_ending(void) {
+    for (int sig : ending)
+        if (pending[sig])
+            return sig;
+    return 0;
 }
 
 void sig_end_if_ending(void) {

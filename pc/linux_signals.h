@@ -4,8 +4,10 @@
 
 // The pipe, SIGPIPE ignored, and the ending signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) caught.
 // end is the program's one way out, given from above so that a wait at any level can take it;
-// it is called with 128 + the signal and does not return.
+// it is called with 128 + the signal and does not return. Null: an ending signal ends nothing,
+// and sig_ending gives it to whoever asks.
 void sig_start(void (*end)(int status));
+int sig_ending(void);             // the ending signal that came, or 0
 void sig_catch_job_control(void); // SIGTSTP, SIGCONT and SIGWINCH as well
 int sig_fd(void);                 // readable while a signal waits to be handled
 

@@ -33,9 +33,16 @@ static void open_standard_streams(void) {
 }
 
 // What every run needs: standard streams, signals that wake the waits, the delays' precision.
+// A run that stops where it is safe to asks pc_ending_signal instead of ending at the signal.
+static bool ending_kept;
+
+void pc_keep_ending_signals(void) {
+    ending_kept = true;
+}
+
 static void start_common(void) {
     open_standard_streams();
-    sig_start(pc_exit);
+    sig_start(ending_kept ? nullptr : pc_exit);
     // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL);
 }
@@ -45,8 +52,12 @@ static void name_ports(void) {
     trace_begin(serial_device(0), serial_device(1));
 }
 
-void pc_set_port(int com, const char *device) {
-    serial_choose(com, device);
+void pc_set_port(int com, const char *device, const char *from) {
+    serial_choose(com, device, from);
+}
+
+int pc_ending_signal(void) {
+    return sig_ending();
 }
 
 void pc_trace(const char *path, const char *version) {
@@ -106,6 +117,10 @@ static void restore_all(void) {
     screen_restore();
     term_give_back();
     trace_end();
+}
+
+void pc_stop(void) {
+    restore_all();
 }
 
 void pc_exit(int status) {

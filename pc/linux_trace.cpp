@@ -39,8 +39,7 @@ void trace_begin(const char *com1, const char *com2) {
     char header[1024], when[64];
     trace_wall_clock(when, sizeof when);
     snprintf(header, sizeof header,
-             "# dspdemo %s trace\n" TRACE_FORMAT_LINE
-             "# started %s\n"
+             "# dspdemo %s trace\n" TRACE_FORMAT_LINE "# started %s\n"
              "# COM1 %s\n"
              "# COM2 %s\n"
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
@@ -72,6 +71,10 @@ void trace_end(void) {
     // The terminal is back: a problem said only on the status line would be gone with it.
     if (file.problem[0])
         fprintf(stderr, "dspdemo: trace: %s\n", file.problem);
+}
+
+const char *pc_trace_trouble(void) {
+    return file.problem[0] ? file.problem : nullptr;
 }
 
 const char *trace_problem(void) {

@@ -41,3 +41,10 @@ uint16_t com_status(int port);
 // What the port's driver did not take of the line format at the last com_init ("the driver
 // refused 150 baud; the line stays at 300"); null when it took all of it.
 const char *com_refused(int port);
+// What came in on the port and was not read yet (a second answer, a late one), dropped so that
+// the next answer is the next request's own. Gives how many bytes; the first `size` of them
+// are copied to kept.
+int com_drop_input(int port, uint8_t *kept, int size);
+// Why the device behind the port went away ("gone (Input/output error)", "gone (hung up)"),
+// null while it is there.
+const char *com_gone(int port);

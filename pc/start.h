@@ -6,12 +6,18 @@
 // way out (ESC, a signal, a fatal error) goes through pc_exit.
 void pc_start(void);
 // Before pc_start: the device behind COM1 or COM2 (a tty path, "virtual" or "none"), taking the
-// place of DSPDEMO_COM1 or DSPDEMO_COM2.
-void pc_set_port(int com, const char *device);
+// place of DSPDEMO_COM1 or DSPDEMO_COM2; from names the option that gave it ("--com2"), for
+// messages.
+void pc_set_port(int com, const char *device, const char *from);
 // Before pc_start: every byte on the ports goes, with its time, to a trace in the file at path;
 // version names the build in the trace's header.
 void pc_trace(const char *path, const char *version);
 [[noreturn]] void pc_exit(int status);
+// The way out without the exit: the ports released, the terminal restored, the trace ended.
+// pc_exit after it only ends the program.
+void pc_stop(void);
+// Why the trace could not be written (to the end), or null.
+const char *pc_trace_trouble(void);
 // --list: prints the serial ports of the machine and whether each is free; gives the exit status.
 int pc_list_ports(void);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
@@ -19,5 +25,9 @@ int pc_list_ports(void);
 // For a run without a terminal: the signals and the serial ports only. Nothing is drawn, the
 // terminal (if any) is left as it is, and the text window swallows what is written to it.
 void pc_start_headless(void);
+// Before pc_start_headless: an ending signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) does not end
+// the run; pc_ending_signal gives it, and the run stops where it is safe to.
+void pc_keep_ending_signals(void);
+int pc_ending_signal(void); // the ending signal that came, or 0
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
 const char *pc_port_trouble(int port);

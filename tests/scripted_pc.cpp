@@ -24,6 +24,9 @@ struct machine {
     std::deque<std::pair<int64_t, uint8_t>> incoming; // arrival time, byte
     bool stalled = false;
     bool timed_out = false;
+    bool gone = false;
+    uint8_t init = 0xE3;
+    std::function<void(uint8_t, uint8_t)> far_end;
     bool key_just_read = false; // the next look for a key does not wait
 };
 
@@ -63,7 +66,30 @@ void reset() {
     m.incoming.clear();
     m.stalled = false;
     m.timed_out = false;
+    m.gone = false;
+    m.init = 0xE3;
+    m.far_end = nullptr;
     m.key_just_read = false;
+}
+
+void far_end(std::function<void(uint8_t, uint8_t)> f) {
+    m.far_end = std::move(f);
+}
+
+void arrive(int64_t after_us, const std::string &bytes) {
+    int64_t t = m.now + after_us;
+    // Bytes queued earlier come first.
+    if (!m.incoming.empty() && m.incoming.back().first > t)
+        t = m.incoming.back().first + 1000;
+    for (unsigned char c : bytes) {
+        m.incoming.push_back({t, c});
+        t += 1000;
+    }
+}
+
+void unplug() {
+    m.gone = true;
+    m.incoming.clear();
 }
 
 void keys(const std::vector<uint16_t> &codes) {
@@ -166,6 +192,7 @@ int32_t tick_count(void) {
 
 uint16_t com_init(int port, uint8_t init) {
     m.inits.push_back({port, init, m.now});
+    m.init = init;
     // As on the real port, a new set-up drops what has arrived and was not read.
     while (!m.incoming.empty() && m.incoming.front().first <= m.now)
         m.incoming.pop_front();
@@ -173,13 +200,15 @@ uint16_t com_init(int port, uint8_t init) {
 }
 
 uint16_t com_send(int port, uint8_t byte) {
-    if (m.stalled) {
+    if (m.stalled || m.gone) {
         m.timed_out = true;
         return COM_TIMEOUT;
     }
     m.line.push_back({port, byte, m.now});
     if (byte == ETB)
         note_request_end();
+    if (m.far_end)
+        m.far_end(byte, m.init);
     return 0;
 }
 
@@ -205,6 +234,21 @@ uint16_t com_receive(int) {
 
 const char *com_refused(int) {
     return nullptr;
+}
+
+int com_drop_input(int, uint8_t *kept, int size) {
+    int n = 0;
+    while (!m.incoming.empty() && m.incoming.front().first <= m.now) {
+        if (n < size)
+            kept[n] = m.incoming.front().second;
+        n++;
+        m.incoming.pop_front();
+    }
+    return n;
+}
+
+const char *com_gone(int) {
+    return m.gone ? "gone (Input/output error)" : nullptr;
 }
 
 uint16_t com_status(int) {

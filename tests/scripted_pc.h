@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ void keys(const std::vector<uint16_t> &codes);
 void reply(const std::vector<timed_byte> &bytes);
 // Every send from now on times out (a line that takes no bytes).
 void stall_line(bool on);
+// A far end of the test's own: every byte that goes out is handed to it with the line format
+// the port was last set up with (an init byte), and it answers with `arrive`. Null: none.
+void far_end(std::function<void(uint8_t byte, uint8_t init)> f);
+// Bytes that arrive from the far end, the first `after_us` from now, the rest 1 ms apart.
+void arrive(int64_t after_us, const std::string &bytes);
+// The device goes away now: sends fail, nothing more arrives, and the port says it is gone.
+void unplug();
 
 int64_t now_us();
 const std::vector<sent> &line();

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/detached.h"
@@ -98,11 +100,115 @@ class sim {
     pid_t pid_ = -1;
 };
 
+// A display written from how the display behaves, at the far end of a line the test holds, in a
+// thread of its own: frames are EOT SOH letter parameter [parameter] ETB; 'C' clears a range
+// (start to end), 'P' sets the cursor, 'B' takes a new rate after its ETB, 'T' answers the 40
+// positions and ETB; ESC G hands the line to the printer until ESC S; other bytes are written
+// at the cursor. Bytes sent at a rate other than its own mean nothing to it. Its faults are
+// those of lines and displays the check must tell apart.
+class far_display {
+  public:
+    enum fault {
+        HEALTHY,
+        ANSWERS_TWICE, // every answer comes twice
+        ECHOES,        // a loopback plug: every byte comes back, and nothing else
+        FLOODS,        // sends without end, asked or not
+        GONE_AT_1200,  // unplugged as it takes the rate 1200
+    };
+    explicit far_display(fault f) : fault_(f) {
+        cells_.assign(40, ' ');
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~far_display() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string &path() const { return path_; }
+    speed_t rate() const { return rate_; }
+
+  private:
+    void answer(const std::string &a) {
+        if (fault_ == ANSWERS_TWICE)
+            l_.write(a + a);
+        else
+            l_.write(a);
+    }
+    void frame(const std::string &f) {
+        char letter = f[2], p1 = f[3], p2 = f.size() > 5 ? f[4] : 0;
+        if (letter == 'C' && p2 >= '1' && p1 >= '1') {
+            for (int i = p1 - '1'; i <= p2 - '1' && i < 40; i++)
+                cells_[(size_t)i] = ' ';
+        } else if (letter == 'P' && p1 >= '1' && p1 <= 'X') {
+            cursor_ = p1 - '1';
+        } else if (letter == 'B' && p1 >= '1' && p1 <= '7') {
+            static const speed_t rates[] = {B9600, B4800, B2400, B1200, B600, B300, B150};
+            rate_ = rates[p1 - '1'];
+            if (fault_ == GONE_AT_1200 && rate_ == B1200)
+                l_.unplug();
+        } else if (letter == 'T') {
+            answer(cells_ + "\x17");
+        }
+    }
+    void byte(uint8_t b) {
+        if (fault_ == ECHOES) {
+            l_.write(std::string(1, (char)b));
+            return;
+        }
+        if (!in_.empty() || b == 0x04 || b == 0x1b) {
+            in_ += (char)b;
+            if (in_.size() == 2 && in_[0] == 0x1b) {
+                printer_ = in_[1] == 'G' ? true : in_[1] == 'S' ? false : printer_;
+                in_.clear();
+            } else if (in_.size() >= 2 && in_[0] == 0x04 && in_[1] != 0x01) {
+                in_.clear();
+            } else if (in_[0] == 0x04 && b == 0x17) {
+                std::string f = in_;
+                in_.clear();
+                frame(f);
+            } else if (in_.size() > 6) {
+                in_.clear();
+            }
+            return;
+        }
+        if (printer_)
+            return;
+        cells_[(size_t)cursor_] = (char)b;
+        cursor_ = (cursor_ + 1) % 40;
+    }
+    void serve() {
+        while (!stop_ && l_.is_open()) {
+            if (fault_ == FLOODS && ::write(l_.fd(), std::string(64, 'x').data(), 64) < 0) {
+                // A full line takes the next lot.
+            }
+            struct pollfd f = {l_.fd(), POLLIN, 0};
+            if (poll(&f, 1, fault_ == FLOODS ? 5 : 20) <= 0)
+                continue;
+            uint8_t buf[256];
+            ssize_t n = read(l_.fd(), buf, sizeof buf);
+            // The bytes mean something only at the display's own rate.
+            bool understood = l_.speed() == rate_ || fault_ == ECHOES;
+            for (ssize_t i = 0; i < n && understood && l_.is_open(); i++)
+                byte(buf[i]);
+        }
+    }
+
+    fault fault_;
+    harness::line l_;
+    std::string path_ = l_.path();
+    std::string cells_, in_;
+    int cursor_ = 0;
+    bool printer_ = false;
+    std::atomic<speed_t> rate_{B9600};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The verdict of each step as one letter, from the report's table: P pass, F fail,
 // N not comparable, S skipped; one string per device in the order of the report.
 std::vector<std::string> verdicts(const std::string &report) {
     std::vector<std::string> all;
-    static const std::regex row(R"(^  ([1-9])  .{49} (pass|FAIL|NOT COMPARABLE|skipped) )");
+    static const std::regex row(
+        R"(^  ([1-9])  .{49} (pass|FAIL|NOT COMPARABLE|skipped|DEVICE GONE) )");
     std::string cur;
     size_t at = 0;
     while (at < report.size()) {
@@ -116,7 +222,9 @@ std::vector<std::string> verdicts(const std::string &report) {
             all.push_back(cur);
             cur.clear();
         }
-        cur += m[2].str()[0] == 'N' ? 'N' : (char)toupper(m[2].str()[0]);
+        cur += m[2].str()[0] == 'N'   ? 'N'
+               : m[2].str()[0] == 'D' ? 'G'
+                                      : (char)toupper(m[2].str()[0]);
     }
     if (!cur.empty())
         all.push_back(cur);
@@ -263,17 +371,41 @@ TEST(CheckE2e, EachDisplaysTrafficIsTracedToAFileOfItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(dir / "t"));
 }
 
-TEST(CheckE2e, ATerminatedCheckEndsItsChecksAndReleasesThePorts) {
+TEST(CheckE2e, ATerminatedCheckBringsTheDisplaysBackReportsAndReleasesThePorts) {
     harness::scratch_dir dir;
     sim a(dir, "a"), b(dir, "b");
-    pid_t pid = harness::spawn_detached({DSPDEMO_BIN, "--check", a.path(), b.path()}, {});
-    usleep(1000000);
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = harness::spawn_detached(
+        {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", a.path(), b.path()}, {}, out);
+    close(out);
+    // Well into the steps, before the sweep.
+    usleep(1500000);
     kill(pid, SIGTERM);
     int64_t t0 = harness::now_ns();
     EXPECT_EQ(harness::wait_status(pid), 128 + SIGTERM);
-    EXPECT_LT(harness::now_ns() - t0, 1000000000LL) << "the checks went on";
+    // Each check ends its frame or answer first: well under the 20 s the steps take.
+    EXPECT_LT(harness::now_ns() - t0, 3000000000LL) << "the checks went on";
+    std::string report = dir.read("out");
+    EXPECT_EQ(count_of(report, ": INTERRUPTED"), 2u) << report;
+    EXPECT_NE(report.find("skipped: interrupted at step"), std::string::npos) << report;
+    std::string x = dir.read("r.xml");
+    expect_plain_xml(x);
+    EXPECT_NE(x.find("interrupted at step"), std::string::npos) << x;
     // Nothing holds the displays any more: a new check has them both.
     ran r = run_detached({DSPDEMO_BIN, "--check", a.path(), b.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(CheckE2e, AKilledCheckTakesItsChecksWithIt) {
+    harness::scratch_dir dir;
+    sim a(dir, "a");
+    pid_t pid = harness::spawn_detached({DSPDEMO_BIN, "--check", a.path()}, {});
+    usleep(1000000);
+    kill(pid, SIGKILL);
+    harness::wait_status(pid);
+    // Its check stops at its next safe point and lets the port go, long before its end.
+    usleep(1500000);
+    ran r = run_detached({DSPDEMO_BIN, "--check", a.path()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -289,9 +421,9 @@ TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
     EXPECT_NE(r.out.find(plain + ": CANNOT CHECK (not a serial device)"), std::string::npos);
     EXPECT_NE(r.out.find("none: CANNOT CHECK (not connected"), std::string::npos);
     EXPECT_NE(r.out.find(s.path() + ": PASS"), std::string::npos);
-    EXPECT_NE(
-        r.out.find(again + ": CANNOT CHECK (the same device as " + s.path() + ", checked once)"),
-        std::string::npos);
+    EXPECT_NE(r.out.find("none: CANNOT CHECK (not connected (--check none))"), std::string::npos);
+    EXPECT_NE(r.out.find(again + ": the same device as " + s.path() + ", checked once"),
+              std::string::npos);
 
     ran usage = run_detached({DSPDEMO_BIN, "--junit", dir / "r.xml"});
     EXPECT_EQ(usage.status, 2);
@@ -299,6 +431,70 @@ TEST(CheckE2e, PortsThatCannotBeUsedExitTwoAndTheOthersAreStillChecked) {
     ran unwritable = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "no/such/r.xml"});
     EXPECT_EQ(unwritable.status, 2);
     EXPECT_NE(unwritable.err.find("cannot write the JUnit report"), std::string::npos);
+}
+
+TEST(CheckE2e, OneDisplayUnderTwoNamesIsCheckedOnceAndItsVerdictCounts) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp");
+    std::string again = dir.point("by-id", s.path());
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", s.path(), again});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(again + ": the same device as " + s.path() + ", checked once"),
+              std::string::npos)
+        << r.out;
+    std::string x = dir.read("r.xml");
+    expect_plain_xml(x);
+    EXPECT_EQ(count_of(x, "<error"), 0u);
+}
+
+TEST(CheckE2e, WhatCannotBeDoneAsAskedIsExitTwoAndSaid) {
+    harness::scratch_dir dir;
+    struct usage_case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char *err; // on standard error
+        const char *out; // on standard output
+    };
+    const usage_case cases[] = {
+        {{"--check", "--trace", dir / "no/such/t"}, {}, 2, "trace", "virtual"},
+        {{"--check", "--com1", "/dev/null"}, {}, 2, "--com1 does not go with --check", ""},
+        {{"--check", ""}, {}, 2, "an empty device name", ""},
+        {{"--check", "none"}, {}, 2, "", "none: CANNOT CHECK (not connected (--check none))"},
+        {{"--check", "--com2", "none"}, {}, 2, "", "CANNOT CHECK (not connected (--com2 none))"},
+        {{"--check"},
+         {"DSPDEMO_COM2=none"},
+         2,
+         "",
+         "CANNOT CHECK (not connected (DSPDEMO_COM2=none))"},
+        {{"--check"}, {}, 0, "", "virtual (no hardware: the built-in virtual display)\n"},
+    };
+    for (const usage_case &c : cases) {
+        std::vector<std::string> args = {DSPDEMO_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        ran r = run_detached(args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+}
+
+TEST(CheckE2e, AReportThatCannotBeWrittenIsExitTwo) {
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = harness::spawn_detached({DSPDEMO_BIN, "--check"}, {}, full, err[1]);
+    close(full);
+    close(err[1]);
+    std::string e;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        e.append(buf, (size_t)n);
+    close(err[0]);
+    EXPECT_EQ(harness::wait_status(pid), 2);
+    EXPECT_NE(e.find("cannot write the report"), std::string::npos) << e;
 }
 
 TEST(CheckE2e, DeviceNamesAreEscapedInTheJunitReport) {
@@ -340,3 +536,68 @@ TEST(CheckE2e, ARateTheDriverRefusedFailsTheSweepAndIsNamed) {
     EXPECT_NE(r.out.find("the driver refused 150 baud; the line stays at 300"), std::string::npos)
         << r.out;
 }
+
+namespace {
+
+struct far_case {
+    far_display::fault fault;
+    const char *name;
+    int status;
+    const char *verdicts;
+    std::vector<std::string> said; // in the report
+};
+
+void PrintTo(const far_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CheckAgainstAFarEnd : public testing::TestWithParam<far_case> {};
+
+TEST_P(CheckAgainstAFarEnd, EachVerdictIsWhatTheLineReallyDid) {
+    const far_case &c = GetParam();
+    harness::scratch_dir dir;
+    far_display fd(c.fault);
+    int64_t t0 = harness::now_ns();
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", fd.path()});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{c.verdicts}) << r.out;
+    for (const std::string &s : c.said)
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    std::string x = dir.read("r.xml");
+    expect_plain_xml(x);
+    EXPECT_EQ(count_of(x, "<failure"), count_of(c.verdicts, "F"));
+    EXPECT_EQ(count_of(x, "<error"), count_of(c.verdicts, "N") + count_of(c.verdicts, "G"));
+    // A line that is no display is found out at once, not after every step has timed out.
+    if (c.verdicts[1] == 'S') {
+        EXPECT_LT(harness::now_ns() - t0, 8000000000LL);
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(fd.rate(), (speed_t)B9600);
+    }
+}
+
+const far_case far_cases[] = {
+    {far_display::HEALTHY, "healthy", 0, "PPPPPPPPP", {"PASS, 9 of 9 steps passed"}},
+    {far_display::ANSWERS_TWICE,
+     "twice",
+     0,
+     "PPPPPPPPP",
+     {"41 bytes came unasked before the request", "PASS, 9 of 9 steps passed"}},
+    {far_display::ECHOES,
+     "loopback",
+     1,
+     "FSSSSSSSS",
+     {"the line echoes what is sent", "no display answered"}},
+    {far_display::FLOODS, "flood", 1, "FSSSSSSSS", {"the line sends without being asked"}},
+    {far_display::GONE_AT_1200,
+     "gone",
+     2,
+     "PPPPPPPGS",
+     {"the device is gone", "at 1200 baud", "skipped: device gone",
+      "the display's state is not known", "since step 8", "DEVICE GONE"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CheckAgainstAFarEnd, testing::ValuesIn(far_cases),
+                         [](const testing::TestParamInfo<far_case> &i) { return i.param.name; });
+
+} // namespace

@@ -2,11 +2,14 @@
 // virtual time, and what the check puts on the line around them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "check/check.h"
+#include "vdisplay/vdisplay.h"
 #include "tests/logic/fresh_run.h"
 #include "tests/scripted_pc.h"
 
@@ -15,8 +18,45 @@ namespace {
 std::string verdicts(const check_device &d) {
     std::string v;
     for (const check_step &s : d.step)
-        v += "PFNS"[s.verdict];
+        v += "PFNSG"[s.verdict];
     return v;
+}
+
+// A display at the far end of the scripted line: the display model takes every byte in the
+// line format it was sent in, and each answer comes back as the test shapes it (twice, late,
+// not at all). `seen` may change the display as the bytes come.
+struct far_display {
+    vdisplay vd;
+    int answers = 0;
+    // The n-th answer (from 1) as it leaves the display: the bytes, and when they start.
+    std::function<void(int n, const std::string &answer)> answer = [](int, const std::string &a) {
+        script::arrive(1000, a);
+    };
+    std::function<void(far_display &, uint8_t byte)> seen = nullptr;
+};
+
+far_display *the_display;
+
+check_device checked_against(far_display &fd, check_stop_asked stop = nullptr) {
+    fresh();
+    vd_power_on(&fd.vd);
+    the_display = &fd;
+    script::far_end([](uint8_t byte, uint8_t init) {
+        far_display &d = *the_display;
+        vd_from_pc(&d.vd, byte, init);
+        if (d.seen)
+            d.seen(d, byte);
+        std::string a;
+        for (int b; (b = vd_to_pc(&d.vd, init)) >= 0;)
+            a += (char)b;
+        if (!a.empty())
+            d.answer(++d.answers, a);
+    });
+    static check_device d;
+    memset(&d, 0, sizeof d);
+    check_device_run(&d, stop);
+    script::far_end(nullptr);
+    return d;
 }
 
 // The first request gets `answer`; every later one gets nothing.
@@ -25,7 +65,7 @@ check_device checked(const std::string &answer) {
     script::reply(quick(answer));
     static check_device d;
     memset(&d, 0, sizeof d);
-    check_device_run(&d);
+    check_device_run(&d, nullptr);
     return d;
 }
 
@@ -55,9 +95,9 @@ TEST(CheckSteps, TheFirstAnswerOfEachShape) {
         // Another length, ended: answered, but later read-backs are judged on it.
         {std::string(20, ' ') + "\x17", "PFFFFFFFF", CHECK_FAILED,
          "answered, but not 40 positions and ETB: 21 bytes"},
-        // Past the reply buffer: not comparable, and the check goes on.
-        {std::string(60, 'x') + "\x17", "NFFFFFFFF", CHECK_FAILED,
-         "read-back not comparable: 49 bytes or more without ETB"},
+        // Past the reply buffer: an overflow, and the check goes on.
+        {std::string(60, 'x') + "\x17", "FFFFFFFFF", CHECK_FAILED,
+         "overflow: the answer passed 49 bytes without ETB"},
     };
     for (const shape_case &c : cases) {
         SCOPED_TRACE(c.answer.size());
@@ -86,4 +126,142 @@ TEST(CheckSteps, ARateWithoutAnswerEndsTheSweepAndThePcGoesBackTo9600) {
     check_device d = checked(blanks + "\x17");
     EXPECT_STREQ(d.step[7].sent, "B 4800, T 0, B 9600, T 0");
     EXPECT_EQ(script::inits().back().init, 0xE3);
+}
+
+TEST(CheckSteps, EachReadBackIsTheAnswerToItsOwnRequest) {
+    struct twice_case {
+        const char *what;
+        std::function<void(int, const std::string &)> answer;
+        const char *verdicts;
+        int unasked_at; // the step whose request found the bytes, or 0
+    };
+    const twice_case cases[] = {
+        {"every answer twice", [](int, const std::string &a) { script::arrive(1000, a + a); },
+         "PPPPPPPPP", 2},
+        {"the first answer twice",
+         [](int n, const std::string &a) { script::arrive(1000, n == 1 ? a + a : a); }, "PPPPPPPPP",
+         2},
+        // Step 2's answer after the exchange gave up on it: step 3 must not take it.
+        {"the second answer 1.1 s late",
+         [](int n, const std::string &a) { script::arrive(n == 2 ? 1100000 : 1000, a); },
+         "PFPPPPPPP", 3},
+    };
+    for (const twice_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        far_display fd;
+        fd.answer = c.answer;
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), c.verdicts) << d.step[2].note;
+        EXPECT_EQ(d.step[c.unasked_at - 1].unasked, 41);
+        EXPECT_EQ(d.step[c.unasked_at - 1].unasked_bytes.bytes[40], 0x17);
+    }
+}
+
+TEST(CheckSteps, OneWrongPositionFailsOnlyTheStepWhereItAppeared) {
+    far_display fd;
+    // Position 17 takes B1 for the fill's B2, and keeps it.
+    fd.seen = [](far_display &d, uint8_t) {
+        if (d.vd.cell[16] == 0xB2)
+            d.vd.cell[16] = 0xB1;
+    };
+    check_device d = checked_against(fd);
+    EXPECT_EQ(verdicts(d), "PPPPPFPPP");
+    EXPECT_STREQ(d.step[5].note, "position 17 differs");
+    EXPECT_EQ(check_status(&d), CHECK_FAILED);
+}
+
+TEST(CheckSteps, AFaultInTheRestKeptFailsThatStepAndNotTheNext) {
+    far_display fd;
+    // Position 3 loses its character when HELLO is written.
+    fd.seen = [](far_display &d, uint8_t b) {
+        if (b == 'O' && d.vd.cell[24] == 'O')
+            d.vd.cell[2] = '?';
+    };
+    check_device d = checked_against(fd);
+    EXPECT_EQ(verdicts(d), "PPPFPPPPP");
+    EXPECT_STREQ(d.step[3].note, "position 3 differs");
+}
+
+TEST(CheckSteps, ADeviceThatGoesAwayIsNamedAndNothingAfterItIsSaidToBeSent) {
+    far_display fd;
+    // Unplugged in the middle of the rate command to 1200 baud.
+    static uint8_t before;
+    before = 0;
+    fd.seen = [](far_display &, uint8_t b) {
+        if (before == 'B' && b == '4')
+            script::unplug();
+        before = b;
+    };
+    check_device d = checked_against(fd);
+    EXPECT_EQ(verdicts(d), "PPPPPPPGS");
+    EXPECT_EQ(check_status(&d), CHECK_UNUSABLE);
+    EXPECT_NE(strstr(d.step[7].note, "the device is gone (Input/output error)"), nullptr)
+        << d.step[7].note;
+    EXPECT_NE(strstr(d.step[7].sent, "B 1200 (not sent whole: the device went away)"), nullptr)
+        << d.step[7].sent;
+    EXPECT_EQ(strstr(d.step[7].sent, "B 9600"), nullptr) << d.step[7].sent;
+    EXPECT_STREQ(d.step[8].note, "skipped: device gone");
+    EXPECT_NE(strstr(d.left, "the display's state is not known"), nullptr) << d.left;
+}
+
+int stop_from_now;
+int stop_when_asked(void) {
+    return stop_from_now;
+}
+
+TEST(CheckSteps, AnInterruptedCheckBringsTheDisplayBackTo9600AndSaysWhere) {
+    far_display fd;
+    stop_from_now = 0;
+    // SIGTERM comes while the display is at 2400 baud.
+    fd.seen = [](far_display &d, uint8_t b) {
+        if (b == 0x17 && d.vd.format == 0xA3)
+            stop_from_now = SIGTERM;
+    };
+    check_device d = checked_against(fd, stop_when_asked);
+    EXPECT_EQ(verdicts(d), "PPPPPPPSS");
+    EXPECT_EQ(d.interrupted, SIGTERM);
+    EXPECT_NE(strstr(d.step[7].note, "interrupted at step 8"), nullptr) << d.step[7].note;
+    EXPECT_STREQ(d.step[8].note, "skipped: interrupted at step 8");
+    EXPECT_STREQ(d.left, "interrupted at step 8: set back to 9600 baud (B 9600)");
+    // The rate frame went at 2400 baud, then the PC followed, and nothing more was sent.
+    EXPECT_EQ(fd.vd.format, 0xE3);
+    EXPECT_EQ(script::inits().back().init, 0xE3);
+    std::string l = line_text();
+    EXPECT_EQ(l.substr(l.size() - 6), std::string("\x04\x01"
+                                                  "B1N\x17",
+                                                  6));
+}
+
+TEST(CheckSteps, LinesThatAreNotADisplayFailTheFirstStep) {
+    struct line_case {
+        const char *what;
+        std::function<void(far_display &, uint8_t)> seen;
+        const char *note;
+    };
+    const line_case cases[] = {
+        {"a loopback plug",
+         [](far_display &, uint8_t b) { script::arrive(100, std::string(1, (char)b)); },
+         "the line echoes what is sent (a loopback plug or an echoing adapter): no display "
+         "answered"},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        far_display fd;
+        fd.seen = c.seen;
+        fd.answer = [](int, const std::string &) {};
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), "FSSSSSSSS");
+        EXPECT_STREQ(d.step[0].note, c.note);
+        EXPECT_EQ(check_status(&d), CHECK_FAILED);
+    }
+    // A line that talks without end, with nothing asked.
+    fresh();
+    script::arrive(0, std::string(20000, 'x'));
+    static check_device d;
+    memset(&d, 0, sizeof d);
+    check_device_run(&d, nullptr);
+    EXPECT_EQ(verdicts(d), "FSSSSSSSS");
+    EXPECT_NE(strstr(d.step[0].note, "the line sends without being asked"), nullptr)
+        << d.step[0].note;
+    EXPECT_LT(script::now_us(), 5000000);
 }
