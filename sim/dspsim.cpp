@@ -552,34 +552,34 @@ static int run(sim *s) {
     }
 }
 
-int main(int argc, char **argv) {
-    static sim s;
+// The command line into s; gives the exit status when the program is to end now, or -1.
+static int take_options(sim *s, int argc, char **argv) {
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_LINK:
-            s.link = optarg;
+            s->link = optarg;
             break;
         case OPT_FORCE:
-            s.force = true;
+            s->force = true;
             break;
         case OPT_FAULT:
-            s.fault =
-                vd_flaky_of(optarg, &s.flaky_every) ? (int)VD_FAULT_FLAKY : vd_fault_of(optarg);
-            if (s.fault < 0)
+            s->fault =
+                vd_flaky_of(optarg, &s->flaky_every) ? (int)VD_FAULT_FLAKY : vd_fault_of(optarg);
+            if (s->fault < 0)
                 return cli_usage_error(&cli, "unknown fault '%s'; the faults are %s", optarg,
                                        vd_fault_list);
             break;
         case OPT_SEED: {
             char *end;
             errno = 0;
-            s.seed = strtoull(optarg, &end, 10);
+            s->seed = strtoull(optarg, &end, 10);
             if (!*optarg || *optarg == '-' || *end || errno)
                 return cli_usage_error(&cli, "the seed '%s' is not a number from 0 up", optarg);
-            s.seeded = true;
+            s->seeded = true;
             break;
         }
         case OPT_TRACE:
-            s.trace_path = optarg;
+            s->trace_path = optarg;
             break;
         case CLI_EXIT:
             return status;
@@ -587,6 +587,59 @@ int main(int argc, char **argv) {
     }
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
+    return -1;
+}
+
+static void catch_signals(sim *s) {
+    // The ending signals, SIGTSTP and SIGCONT are taken only while waiting for the line, so
+    // that they never cut a step short; the run then ends, stops or goes on in order.
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : ending_signals)
+        sigaddset(&caught, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&caught, sig);
+    sigaddset(&caught, SIGTSTP);
+    sigaddset(&caught, SIGCONT);
+    sigprocmask(SIG_BLOCK, &caught, &s->run_mask);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&caught, sig) == 1) {
+            sigdelset(&s->run_mask, sig);
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    the_run = s;
+    sa.sa_handler = on_fault;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : fault_signals)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // A trace grown beyond the file size limit fails its write instead, and is said so; the
+    // display runs on without it.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// What the display is, on standard output, where a script waits for its first line.
+static void announce(const sim *s) {
+    printf("%s\n", s->slave_path);
+    if (s->link)
+        printf("linked as %s\n", s->link);
+    if (s->fault == VD_FAULT_FLAKY)
+        printf("fault: flaky=%u, seed %llu\n", s->flaky_every, (unsigned long long)s->seed);
+    else if (s->fault != VD_FAULT_NONE)
+        printf("fault: %s\n", vd_fault_name(s->fault));
+    fflush(stdout);
+}
+
+int main(int argc, char **argv) {
+    static sim s;
+    int done = take_options(&s, argc, argv);
+    if (done >= 0)
+        return done;
 
     // A trace that cannot be written is said, and the display runs without it; a terminal, or a
     // file that another program traces into, is refused. A FIFO may wait for its reader; Ctrl-C
@@ -599,36 +652,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dspsim: trace: %s\n", s.trace.problem);
     }
 
-    // The ending signals, SIGTSTP and SIGCONT are taken only while waiting for the line, so
-    // that they never cut a step short; the run then ends, stops or goes on in order.
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (int sig : ending_signals)
-        sigaddset(&caught, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        sigaddset(&caught, sig);
-    sigaddset(&caught, SIGTSTP);
-    sigaddset(&caught, SIGCONT);
-    sigprocmask(SIG_BLOCK, &caught, &s.run_mask);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&caught, sig) == 1) {
-            sigdelset(&s.run_mask, sig);
-            sigaction(sig, &sa, nullptr);
-        }
-    }
-    the_run = &s;
-    sa.sa_handler = on_fault;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : fault_signals)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // A trace grown beyond the file size limit fails its write instead, and is said so; the
-    // display runs on without it.
-    signal(SIGXFSZ, SIG_IGN);
+    catch_signals(&s);
 
     if (!open_line(&s))
         return 1;
@@ -645,14 +669,7 @@ int main(int argc, char **argv) {
     s.d.random = s.seed;
     trace_start(&s);
 
-    printf("%s\n", s.slave_path);
-    if (s.link)
-        printf("linked as %s\n", s.link);
-    if (s.fault == VD_FAULT_FLAKY)
-        printf("fault: flaky=%u, seed %llu\n", s.flaky_every, (unsigned long long)s.seed);
-    else if (s.fault != VD_FAULT_NONE)
-        printf("fault: %s\n", vd_fault_name(s.fault));
-    fflush(stdout);
+    announce(&s);
     s.draw = isatty(STDOUT_FILENO);
     charset_start(nullptr); // the view's glyphs in the locale's charset
     if (s.draw) {
