@@ -586,6 +586,16 @@ int com_drop_input(int port, uint8_t *kept, int size) {
     return n;
 }
 
+bool serial_not_sent(int port, char *buf, size_t size) {
+    const struct port *p = &ports[port];
+    if (p->kind != PORT_TTY || !ll_any(&p->loss))
+        return false;
+    char lost[96];
+    snprintf(buf, size, "not sent on COM%d (%s): %s", port + 1, p->name,
+             ll_text(&p->loss, lost, sizeof lost));
+    return true;
+}
+
 const char *com_gone(int port) {
     if (port < 0 || port > 1)
         return nullptr;

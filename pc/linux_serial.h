@@ -10,4 +10,8 @@ void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSP
 const char *serial_device(int port);
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
 const char *serial_trouble(int port);
-void serial_stop(void); // release the ports without waiting long for output to drain
+void serial_stop(void);
+// What was meant for the port's line and never went out, "not sent on COM2 (/dev/ttyUSB0):
+// frame L, 5 typed characters"; false when nothing was lost.
+bool serial_not_sent(int port, char *buf,
+                     size_t size); // release the ports without waiting long for output to drain

@@ -78,7 +78,14 @@ void pc_start_headless(void) {
     name_ports();
 }
 
+// A run with the screen and the keys (not a check): what it did not send is said at its end.
+static bool session;
+// Neither stream a terminal: a script, for which bytes not sent are a failure.
+static bool script_mode;
+
 void pc_start(void) {
+    session = true;
+    script_mode = !isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO);
     // Decided now, while the terminal is surely there: once it has hung up, isatty() fails on it
     // and its hang-up would pass for the end of a pipe.
     bool keys_from_tty = isatty(STDIN_FILENO);
@@ -103,8 +110,12 @@ void pc_start(void) {
     screen_start(status_rows_wanted(), status_rows_most());
 }
 
+// Whether something meant for a line never went out, said on standard error.
+static bool lost_said;
+
 // The one way back: ports released, terminal modes and screen as they were. Once only, even
-// when a signal or an error arrives on the way out.
+// when a signal or an error arrives on the way out. Then what never reached a line is said,
+// where the restored terminal keeps it.
 static void restore_all(void) {
     static bool restored;
     if (restored)
@@ -117,6 +128,13 @@ static void restore_all(void) {
     screen_restore();
     term_give_back();
     trace_end();
+    for (int port = 0; port < 2 && session; port++) {
+        char what[256];
+        if (serial_not_sent(port, what, sizeof what)) {
+            fprintf(stderr, "dspdemo: %s\n", what);
+            lost_said = true;
+        }
+    }
 }
 
 void pc_stop(void) {
@@ -125,6 +143,9 @@ void pc_stop(void) {
 
 void pc_exit(int status) {
     restore_all();
+    // A script that ends well when its bytes did not reach the display would hide it.
+    if (status == 0 && script_mode && lost_said)
+        status = 1;
     exit(status);
 }
 

@@ -68,8 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"InputAndOutputClosedEndAsEsc", "exec \"$0\" <&- >&-", 0, frames::start, ""},
         stream_case{"AllThreeClosedEndAsEsc", "exec \"$0\" <&- >&- 2>&-", 0, frames::start, ""},
         stream_case{"KeysFromAPipeScreenClosed", "printf 'AB' | \"$0\" >&-", 0,
-                    frames::start + "AB", ""}),
+                    frames::start + "AB", ""},
+        // Nothing reached the display: a script must not end as if it had.
+        stream_case{"AScriptWhoseBytesWentNowhereExitsOneAndSaysWhat",
+                    "printf 'HELLO' | DSPDEMO_COM2=\"$OUT.none\" \"$0\" >/dev/null", 1, "",
+                    "frame L, 5 typed"}),
     [](const testing::TestParamInfo<stream_case> &i) { return std::string(i.param.name); });
+
+TEST(NotSent, AtTheKeyboardEscStillEndsWithZeroAndTheTerminalSaysWhatWasNotSent) {
+    harness::scratch_dir dir;
+    auto p = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + (dir / "unplugged")});
+    ASSERT_TRUE(p.wait_text("ESC   QUIT"));
+    ASSERT_TRUE(p.keys("AB\x1b"));
+    ASSERT_TRUE(p.wait_exit(5000));
+    EXPECT_EQ(p.status(), 0);
+    EXPECT_TRUE(p.screen().shows("dspdemo: not sent on COM2")) << p.screen().text();
+    EXPECT_TRUE(p.screen().shows("frame L, 2 typed")) << p.screen().text();
+}
 
 TEST(PlainScreen, KeysFromAScriptGiveTheScreenAsPlainTextOnStandardOutput) {
     harness::scratch_dir dir;
