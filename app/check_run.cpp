@@ -3,6 +3,7 @@
 #include "app/check_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
@@ -131,6 +132,20 @@ void pass_on(std::vector<child> &kids, int sig) {
             kill(c.pid, sig);
 }
 
+// Waits until one of fds can be read, or timeout_ms (-1: no bound). When poll itself fails (the
+// kernel short of memory for its table), every pipe is tried after a short pause instead: their
+// reads do not block, so one with nothing yet is tried again in the next round.
+int wait_readable(std::vector<pollfd> &fds, int timeout_ms) {
+    int r = poll(fds.data(), fds.size(), timeout_ms);
+    if (r >= 0 || errno == EINTR)
+        return r;
+    struct timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+    for (pollfd &p : fds)
+        p.revents = POLLIN;
+    return (int)fds.size();
+}
+
 // Reads every child's result as it comes. A signal is passed on to the children, which stop
 // at their next safe point and still send their results; gives the signal, or 0.
 int collect(std::vector<child> &kids, std::vector<check_device> &res) {
@@ -166,18 +181,15 @@ int collect(std::vector<child> &kids, std::vector<check_device> &res) {
             }
             timeout = (int)(left / 1000000) + 1;
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR)
-                continue;
-            return passed;
-        }
+        if (wait_readable(fds, timeout) < 0)
+            continue; // a signal
         for (size_t k = 0; k < fds.size(); k++) {
             if (!fds[k].revents)
                 continue;
             child &c = kids[which[k]];
             char *into = (char *)&res[which[k]];
             ssize_t n = read(c.fd, into + c.got, sizeof(check_device) - c.got);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n > 0) {
                 c.got += (size_t)n;
@@ -300,6 +312,8 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
             unusable(&d, "cannot start its check: %s", strerror(errno));
             continue;
         }
+        // Read only when poll says so, or tried in turn when poll cannot be used.
+        fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
         kids[(size_t)i].pid = pid;
         kids[(size_t)i].fd = p[0];
     }

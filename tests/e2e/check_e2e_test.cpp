@@ -524,6 +524,21 @@ TEST(CheckE2e, ReportInColourOnATerminalWhoseModesItLeavesAlone) {
 
 // A driver that keeps the line at 300 when the sweep asks for 150, and says it took it: the
 // sweep fails at that rate and says why, instead of blaming the display for not answering.
+// A poll that fails in dspdemo itself (the kernel short of memory) loses no display's result:
+// each is read all the same, and judged on what the display did.
+TEST(CheckE2e, EveryResultIsReadWhenPollFails) {
+    harness::scratch_dir dir;
+    sim a(dir, "a"), b(dir, "b");
+    const char *asan = getenv("ASAN_OPTIONS");
+    ran r = run_detached({DSPDEMO_BIN, "--check", a.path(), b.path()},
+                         {std::string("LD_PRELOAD=") + POLL_FAILS_LIB,
+                          std::string("ASAN_OPTIONS=") +
+                              (asan && *asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), (std::vector<std::string>{"PPPPPPPPP", "PPPPPPPPP"})) << r.out;
+}
+
 TEST(CheckE2e, ARateTheDriverRefusedFailsTheSweepAndIsNamed) {
     harness::scratch_dir dir;
     sim s(dir, "dsp");
