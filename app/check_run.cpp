@@ -219,10 +219,8 @@ void ended_early(check_device *d, int st) {
 bool write_report(const std::vector<check_device> &res) {
     setlocale(LC_CTYPE, "");
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const char *no_colour = getenv("NO_COLOR");
-    bool colour = isatty(STDOUT_FILENO) && !(no_colour && *no_colour);
     errno = 0;
-    check_report(stdout, res.data(), (int)res.size(), utf8, colour);
+    check_report(stdout, res.data(), (int)res.size(), utf8, cli_colour(STDOUT_FILENO));
     if (fflush(stdout) == 0 && !ferror(stdout))
         return true;
     fprintf(stderr, "dspdemo: cannot write the report to standard output: %s\n",
@@ -230,33 +228,30 @@ bool write_report(const std::vector<check_device> &res) {
     return false;
 }
 
-} // namespace
+// One check_run: what it checks, and each check's result and process.
+struct run {
+    int ndev;
+    char *const *devs;
+    const char *named; // the device COM2 stands for without one on the command line, or null
+    const char *trace_path;
+    FILE *junit;
+    std::vector<check_device> res;
+    std::vector<child> kids;
+};
 
-int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
-              const char *trace_path) {
+bool names_given(int ndev, char *const *devs) {
     for (int i = 0; i < ndev; i++)
         if (!*devs[i]) {
             fprintf(stderr, "dspdemo: --check: an empty device name (an unset variable?); name "
                             "a tty, virtual or none (try 'dspdemo --help')\n");
-            return CHECK_UNUSABLE;
+            return false;
         }
-    // Without a device the port COM2 stands for now is checked.
-    const char *env = getenv("DSPDEMO_COM2");
-    const char *named = com2 ? com2 : env && *env ? env : nullptr;
-    int n = ndev > 0 ? ndev : 1;
-    std::vector<check_device> res((size_t)n);
-    std::vector<child> kids((size_t)n);
+    return true;
+}
 
-    FILE *junit = nullptr;
-    if (junit_path) {
-        junit = fopen(junit_path, "w");
-        if (!junit) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
-                    strerror(errno));
-            return CHECK_UNUSABLE;
-        }
-    }
-
+// The ending signals are noted and passed on to the checks (collect); the report's own
+// output is flushed before the checks inherit it.
+void take_ending_signals(void) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_ending;
@@ -267,84 +262,130 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     fflush(stdout);
     fflush(stderr);
     parent = getpid();
+}
 
-    for (int i = 0; i < n; i++) {
-        const char *device = ndev > 0 ? devs[i] : nullptr;
-        check_device &d = res[(size_t)i];
-        snprintf(d.name, sizeof d.name, "%s", device ? device : named ? named : "virtual");
-        d.no_hardware = !device && !named;
-        // Two names of one device (a by-id link and its tty) would have the second check find
-        // the port held, as if by another program.
-        int same = device ? same_device_as(devs, i) : -1;
-        if (same >= 0) {
-            d.duplicate = true;
-            snprintf(d.why, sizeof d.why, "the same device as %s, checked once", devs[same]);
-            continue;
-        }
-        int p[2];
-        if (pipe(p) < 0) {
-            unusable(&d, "cannot start its check: %s", strerror(errno));
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            // A parent killed outright takes its checks with it.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(p[0]);
-            for (int j = 0; j < i; j++)
-                if (kids[(size_t)j].fd >= 0)
-                    close(kids[(size_t)j].fd);
-            if (junit)
-                close(fileno(junit));
-            for (int sig : ending)
-                signal(sig, SIG_DFL);
-            // One trace a display, beside each other, so that each reads as a session of its own.
-            static char trace[PATH_MAX];
-            if (trace_path && n > 1) {
-                snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
-                pc_trace(trace, cli_version());
-            }
-            check_in_child(device, &d, p[1]);
-        }
-        close(p[1]);
-        if (pid < 0) {
-            close(p[0]);
-            unusable(&d, "cannot start its check: %s", strerror(errno));
-            continue;
-        }
-        // Read only when poll says so, or tried in turn when poll cannot be used.
-        fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
-        kids[(size_t)i].pid = pid;
-        kids[(size_t)i].fd = p[0];
+// In the child of check i: nothing of the parent's other checks, the signals as they were, a
+// trace of its own when there are several.
+[[noreturn]] void start_child(run &r, int i, const char *device, int p[2]) {
+    // A parent killed outright takes its checks with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(p[0]);
+    for (int j = 0; j < i; j++)
+        if (r.kids[(size_t)j].fd >= 0)
+            close(r.kids[(size_t)j].fd);
+    if (r.junit)
+        close(fileno(r.junit));
+    for (int sig : ending)
+        signal(sig, SIG_DFL);
+    // One trace a display, beside each other, so that each reads as a session of its own.
+    static char trace[PATH_MAX];
+    if (r.trace_path && r.res.size() > 1) {
+        snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
+        pc_trace(trace, cli_version());
     }
+    check_in_child(device, &r.res[(size_t)i], p[1]);
+}
 
-    int stopped = collect(kids, res);
-    for (size_t i = 0; i < kids.size(); i++) {
-        child &c = kids[i];
+// Check i named, and started in a process of its own unless it cannot be.
+void start_check(run &r, int i) {
+    const char *device = r.ndev > 0 ? r.devs[i] : nullptr;
+    check_device &d = r.res[(size_t)i];
+    snprintf(d.name, sizeof d.name, "%s", device ? device : r.named ? r.named : "virtual");
+    d.no_hardware = !device && !r.named;
+    // Two names of one device (a by-id link and its tty) would have the second check find
+    // the port held, as if by another program.
+    int same = device ? same_device_as(r.devs, i) : -1;
+    if (same >= 0) {
+        d.duplicate = true;
+        snprintf(d.why, sizeof d.why, "the same device as %s, checked once", r.devs[same]);
+        return;
+    }
+    int p[2];
+    if (pipe(p) < 0) {
+        unusable(&d, "cannot start its check: %s", strerror(errno));
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+        start_child(r, i, device, p);
+    close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        unusable(&d, "cannot start its check: %s", strerror(errno));
+        return;
+    }
+    // Read only when poll says so, or tried in turn when poll cannot be used.
+    fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
+    r.kids[(size_t)i].pid = pid;
+    r.kids[(size_t)i].fd = p[0];
+}
+
+// Every check's process waited for; one that sent no whole result is said as such.
+void reap(run &r) {
+    for (size_t i = 0; i < r.kids.size(); i++) {
+        child &c = r.kids[i];
         if (c.pid <= 0)
             continue;
         int st = 0;
         while (waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
         }
         if (c.got != sizeof(check_device))
-            ended_early(&res[i], st);
+            ended_early(&r.res[i], st);
     }
+}
 
-    int status = check_status_all(res.data(), n);
-    if (!write_report(res))
+// The report and the JUnit XML written; the exit status of the results and of those outputs.
+int write_outputs(run &r, const char *junit_path) {
+    int n = (int)r.res.size();
+    int status = check_status_all(r.res.data(), n);
+    if (!write_report(r.res))
         status = CHECK_UNUSABLE;
-    if (junit) {
-        bool ok = check_junit(junit, res.data(), n);
-        if (fclose(junit) != 0 || !ok) {
+    if (r.junit) {
+        bool ok = check_junit(r.junit, r.res.data(), n);
+        if (fclose(r.junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
             status = CHECK_UNUSABLE;
         }
     }
     // The trace asked for is an output of the check like the others (its problem was said on
     // standard error by the check that had it).
-    for (const check_device &d : res)
+    for (const check_device &d : r.res)
         if (d.trace_trouble[0])
             status = CHECK_UNUSABLE;
+    return status;
+}
+
+} // namespace
+
+int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
+              const char *trace_path) {
+    if (!names_given(ndev, devs))
+        return CHECK_UNUSABLE;
+    // Without a device the port COM2 stands for now is checked.
+    const char *env = getenv("DSPDEMO_COM2");
+    const char *named = com2 ? com2 : env && *env ? env : nullptr;
+    size_t n = ndev > 0 ? (size_t)ndev : 1;
+    run r = {.ndev = ndev,
+             .devs = devs,
+             .named = named,
+             .trace_path = trace_path,
+             .junit = nullptr,
+             .res = std::vector<check_device>(n),
+             .kids = std::vector<child>(n)};
+    if (junit_path) {
+        r.junit = fopen(junit_path, "w");
+        if (!r.junit) {
+            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
+                    strerror(errno));
+            return CHECK_UNUSABLE;
+        }
+    }
+    take_ending_signals();
+    for (int i = 0; i < (int)n; i++)
+        start_check(r, i);
+    int stopped = collect(r.kids, r.res);
+    reap(r);
+    int status = write_outputs(r, junit_path);
     if (stopped) {
         fprintf(stderr, "dspdemo: the check was interrupted (%s)\n", strsignal(stopped));
         return 128 + stopped;
