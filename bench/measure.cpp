@@ -9,6 +9,7 @@
 #include <random>
 
 #include "bench/check_run.h"
+#include "bench/load.h"
 #include "bench/procfs.h"
 #include "pc/tick.h"
 #include "tests/harness/frames.h"
@@ -121,14 +122,15 @@ int64_t timeout_edge_ns(int64_t t0_ns) {
 
 namespace {
 
-std::unique_ptr<session> start_dspdemo(const std::string &bin, jitter_probe *probe) {
-    return start_session("dspdemo", {bin}, false, probe);
+std::unique_ptr<session> start_dspdemo(const std::string &bin, jitter_probe *probe,
+                                       bool stamped = false) {
+    return start_session("dspdemo", {bin}, false, probe, stamped);
 }
 
 // dspdemo writing a trace of its line to `path`.
 std::unique_ptr<session> start_traced(const std::string &bin, const std::string &path,
                                       jitter_probe *probe) {
-    return start_session("dspdemo --trace", {bin, "--trace", path}, false, probe);
+    return start_session("dspdemo --trace", {bin, "--trace", path}, false, probe, true);
 }
 
 bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i) {
@@ -198,7 +200,7 @@ std::vector<std::unique_ptr<session>> start_terminals(results &res) {
         }
         std::vector<std::string> argv_t = {path};
         argv_t.insert(argv_t.end(), k.args.begin(), k.args.end());
-        auto s = start_session(k.name, argv_t, true);
+        auto s = start_session(k.name, argv_t, true, nullptr, true);
         if (!s->wait_text(k.ready, 3000)) {
             t.state = "did not open the line: skipped";
             progress("%s did not say \"%s\" within 3 s:\n%s", k.name, k.ready,
@@ -272,30 +274,36 @@ void measure_idle(results &res, session &demo, const std::vector<session *> &oth
     }
 }
 
-// The time from writing one key into the program's terminal to its first byte on the line.
-// Negative when nothing or something else came within 3 s.
-double one_key(session &s, char c) {
+// The time from writing one key into the program's terminal to its first byte on the line
+// (negative when nothing or something else came within 3 s), and where the program is stamped,
+// the record of the key's read and the line's write.
+struct key_time {
+    double line_ms;
+    const stamp_key *stamped; // null where not stamped
+    int64_t written_ns, arrived_ns;
+};
+
+key_time one_key(session &s, char c) {
     size_t n0 = s.line.got.size();
     int64_t t0 = harness::now_ns();
     if (write(s.prog.terminal(), &c, 1) != 1)
-        return -1;
+        return {-1, nullptr, 0, 0};
     if (!s.run(3000, [&] { return s.line.got.size() > n0; }))
-        return -1;
+        return {-1, nullptr, 0, 0};
     if (s.line.got[n0].byte != (uint8_t)c)
-        return -2;
-    return ms_of(s.line.got[n0].t_ns - t0);
+        return {-2, nullptr, 0, 0};
+    int64_t arrived = s.line.got[n0].t_ns;
+    return {ms_of(arrived - t0), s.stamps ? s.stamps->key(t0, arrived) : nullptr, t0, arrived};
 }
 
 // Each key goes to every program in turn, so that all of them see the same moment of the
 // machine. A short random pause after each key keeps them from falling into step with any
-// polling period. Gives the latencies (ms) of each target; empty for a terminal to compare with
-// whose keys did not all reach its line.
-std::vector<std::vector<double>> measure_keys(results &res, const std::vector<session *> &targets,
-                                              int keys) {
-    progress("keystroke -> line, %d keys on each of %zu programs", keys, targets.size());
+// polling period. Gives the times of each target; empty for a terminal to compare with whose
+// keys did not all reach its line.
+std::vector<key_times> measure_keys(results &res, const std::vector<session *> &targets, int keys) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pause_ms(1, 3);
-    std::vector<std::vector<double>> out(targets.size());
+    std::vector<key_times> out(targets.size());
     std::vector<bool> failed(targets.size(), false);
     for (int k = 0; k < keys; k++) {
         char c = (char)('a' + k % 26);
@@ -303,29 +311,51 @@ std::vector<std::vector<double>> measure_keys(results &res, const std::vector<se
             if (failed[t])
                 continue;
             session &s = *targets[t];
-            double d = one_key(s, c);
-            if (d < 0) {
+            key_time d = one_key(s, c);
+            if (d.line_ms < 0) {
                 failed[t] = true;
                 if (t == 0)
                     gross_fault(res, "keystroke '%c': %s on the line within 3 s", c,
-                                d == -2 ? "another byte" : "nothing");
+                                d.line_ms == -2 ? "another byte" : "nothing");
                 else
                     progress("%s: keystroke '%c' did not reach the line; %s skipped",
                              s.name.c_str(), c, s.name.c_str());
                 continue;
             }
-            out[t].push_back(d);
+            out[t].line_ms.push_back(d.line_ms);
+            if (const stamp_key *st = d.stamped) {
+                out[t].inside_us.push_back((double)(st->write_ns - st->read_ns) / 1e3);
+                out[t].to_read_us.push_back((double)(st->read_ns - d.written_ns) / 1e3);
+                out[t].from_write_us.push_back((double)(d.arrived_ns - st->write_ns) / 1e3);
+            }
             s.run(pause_ms(rng));
         }
     }
     for (size_t t = 1; t < targets.size(); t++)
         if (failed[t])
-            out[t].clear();
+            out[t] = {};
     return out;
 }
 
+// The keys of a pass, filed: targets[0] is dspdemo, then the terminals to compare with, then
+// (when traced) the traced dspdemo.
+void file_keys(results &res, const std::vector<session *> &targets,
+               const std::vector<key_times> &lat, bool loaded, session *traced) {
+    (loaded ? res.keys_loaded : res.keys) = lat[0];
+    if (traced)
+        res.traced_keys_ms = lat.back().line_ms;
+    for (size_t i = 1; i < targets.size(); i++)
+        for (auto &t : res.terminals)
+            if (t.name == targets[i]->name) {
+                (loaded ? t.keys_loaded : t.keys) = lat[i];
+                if (lat[i].line_ms.empty())
+                    t.state = "no byte on the line: skipped";
+            }
+}
+
 // dspdemo and the terminals to compare with, idle side by side and then key by key; the traced
-// dspdemo takes its keys in the same turns.
+// dspdemo takes its keys in the same turns. Then the same keys again, without the traced one,
+// while every other processor is kept busy.
 void measure_idle_and_keys(results &res, session &demo, session *traced,
                            const std::vector<std::unique_ptr<session>> &terms, const plan &pl) {
     std::vector<session *> others;
@@ -337,17 +367,19 @@ void measure_idle_and_keys(results &res, session &demo, session *traced,
     targets.insert(targets.end(), others.begin(), others.end());
     if (traced)
         targets.push_back(traced);
-    auto lat = measure_keys(res, targets, pl.keys);
-    res.keys_ms = lat[0];
+    progress("keystroke -> line, %d keys on each of %zu programs", pl.keys, targets.size());
+    file_keys(res, targets, measure_keys(res, targets, pl.keys), false, traced);
     if (traced)
-        res.traced_keys_ms = lat.back();
-    for (size_t i = 1; i < targets.size(); i++)
-        for (auto &t : res.terminals)
-            if (t.name == targets[i]->name) {
-                t.keys_ms = lat[i];
-                if (lat[i].empty())
-                    t.state = "no byte on the line: skipped";
-            }
+        targets.pop_back();
+
+    // A key takes well under 10 ms even on a busy machine; the load ends on its own long
+    // after the keys should have.
+    int bound_s = 10 + pl.keys * (int)targets.size() * 10 / 1000;
+    busy_load load(bound_s);
+    res.load_workers = load.workers();
+    progress("keystroke -> line with %d processors busy, %d keys on each of %zu programs",
+             load.workers(), pl.keys, targets.size());
+    file_keys(res, targets, measure_keys(res, targets, pl.keys), true, nullptr);
 }
 
 // --- frames ---------------------------------------------------------------------------------
@@ -586,12 +618,12 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
         if (!one_start(bin, main_pass, probe, i))
             break;
 
-    // The program under test, and the serial terminals to compare with, side by side.
-    int64_t t0 = harness::now_ns();
-    auto demo = start_dspdemo(bin, &probe);
+    // The program under test, and the serial terminals to compare with, side by side; all of
+    // them stamped from inside. The stamps' own loading adds to this start, so it is not one of
+    // the start-up samples.
+    auto demo = start_dspdemo(bin, &probe, true);
     bool up = demo->wait_text(menu_end, 3000);
     if (up) {
-        res.startup_ms.push_back(ms_of(demo->prog.last_output_ns() - t0));
         demo->wait_bytes(start_frame.size(), 3000);
         up = !std::isnan(
             take_frame(*demo, main_pass, 0, start_frame, "start", "start of the main run"));

@@ -20,17 +20,26 @@ struct gap {
     std::string where;
 };
 
+// The keys typed into one program in one pass: from the key written to its byte on the line
+// (ms); where the stamps found it, the stretch inside the program from the read that returned
+// the key to the write that put it on the line (µs), and the two hops outside it: from the key
+// written to that read's return, and from that write to the byte's arrival here (µs).
+struct key_times {
+    std::vector<double> line_ms, inside_us, to_read_us, from_write_us;
+};
+
 struct results {
     std::vector<double> startup_ms;
     double idle_pct = NAN, idle_exact_pct = NAN, idle_s = 0;
     std::vector<std::pair<std::string, double>> other_idle; // tio, picocom
-    std::vector<double> keys_ms;                            // dspdemo
+    key_times keys, keys_loaded; // dspdemo: idle, and with every other processor busy
     struct terminal {
         std::string name;
         std::string state; // why it was not measured
-        std::vector<double> keys_ms;
+        key_times keys, keys_loaded;
     };
     std::vector<terminal> terminals;
+    int load_workers = 0;             // the busy children of the loaded pass
     std::vector<double> tio_delay_ms; // gaps of tio's own 10 ms output delay
     std::string tio_delay_state;
     std::vector<double> gaps10, gaps100; // F5, F6, F7

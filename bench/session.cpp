@@ -65,14 +65,23 @@ std::vector<std::string> with_path(std::vector<std::string> argv, bool path_last
     return argv;
 }
 
+std::vector<std::string> env_of(bool path_last, const std::string &path, const stamp_file *stamps,
+                                std::vector<std::string> env) {
+    if (!path_last)
+        env.push_back("DSPDEMO_COM2=" + path);
+    if (stamps)
+        for (auto &e : stamps->env(path))
+            env.push_back(e);
+    return env;
+}
+
 } // namespace
 
 session::session(std::string name_, const std::vector<std::string> &argv, bool path_last,
-                 jitter_probe *probe_)
-    : name(std::move(name_)),
+                 jitter_probe *probe_, bool stamped, const std::vector<std::string> &env)
+    : name(std::move(name_)), stamps(stamped ? std::make_unique<stamp_file>() : nullptr),
       prog(harness::program::start(with_path(argv, path_last, line.path()),
-                                   path_last ? std::vector<std::string>{}
-                                             : std::vector{"DSPDEMO_COM2=" + line.path()})),
+                                   env_of(path_last, line.path(), stamps.get(), env))),
       probe(probe_) {
     prog.watch(line);
 }
@@ -99,8 +108,9 @@ bool session::wait_exit(int ms) {
 
 std::unique_ptr<session> start_session(const std::string &name,
                                        const std::vector<std::string> &argv, bool path_last,
-                                       jitter_probe *probe) {
-    return std::make_unique<session>(name, argv, path_last, probe);
+                                       jitter_probe *probe, bool stamped,
+                                       const std::vector<std::string> &env) {
+    return std::make_unique<session>(name, argv, path_last, probe, stamped, env);
 }
 
 } // namespace bench

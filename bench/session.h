@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stamp_file.h"
 #include "tests/harness/line.h"
 #include "tests/harness/program.h"
 
@@ -43,9 +44,10 @@ class jitter_probe {
 
 // A program in a terminal of 80x25 with its serial line on a pseudo-terminal; `argv` gets the
 // line's path appended when `path_last`, dspdemo gets it through its environment instead.
+// `stamped`: with the stamping library loaded, to time the program from inside.
 struct session {
     session(std::string name, const std::vector<std::string> &argv, bool path_last,
-            jitter_probe *probe);
+            jitter_probe *probe, bool stamped = false, const std::vector<std::string> &env = {});
     session(const session &) = delete;
     session &operator=(const session &) = delete;
 
@@ -57,13 +59,15 @@ struct session {
 
     std::string name;
     harness::line line;
+    std::unique_ptr<stamp_file> stamps; // null when not stamped
     harness::program prog;
     jitter_probe *probe; // read along with the line while it runs
 };
 
 std::unique_ptr<session> start_session(const std::string &name,
                                        const std::vector<std::string> &argv, bool path_last,
-                                       jitter_probe *probe = nullptr);
+                                       jitter_probe *probe = nullptr, bool stamped = false,
+                                       const std::vector<std::string> &env = {});
 
 // Reads the terminals and lines of `sessions` (and the probe's line while it runs) until `done`
 // holds or `ms` pass; gives whether it held.

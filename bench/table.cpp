@@ -73,15 +73,92 @@ struct row_desc {
 
 const results::terminal *terminal(const results &r, const std::string &name) {
     for (auto &t : r.terminals)
-        if (t.name == name && !t.keys_ms.empty())
+        if (t.name == name && !t.keys.line_ms.empty())
             return &t;
     return nullptr;
 }
 
-// tio's keystroke latency, the anchor of dspdemo's; NAN without tio.
-double tio_at(const results &r, double q) {
-    const results::terminal *tio = terminal(r, "tio");
-    return tio ? quantile(tio->keys_ms, q) : NAN;
+// What a pass of keys measured: from the key to the line (ms), inside the program (µs), or one
+// of the two hops outside it (µs).
+enum class stretch { line, inside, to_read, from_write };
+
+std::vector<double> key_samples(const key_times &k, stretch s) {
+    switch (s) {
+    case stretch::line:
+        return k.line_ms;
+    case stretch::inside:
+        return k.inside_us;
+    case stretch::to_read:
+        return k.to_read_us;
+    case stretch::from_write:
+        return k.from_write_us;
+    }
+    return {};
+}
+
+// A program's keys in the idle pass or in the loaded one; empty when it was not measured.
+std::vector<double> keys_of(const results &r, const std::string &name, bool loaded, stretch s) {
+    if (name == "dspdemo")
+        return key_samples(loaded ? r.keys_loaded : r.keys, s);
+    const results::terminal *t = terminal(r, name);
+    return t ? key_samples(loaded ? t->keys_loaded : t->keys, s) : std::vector<double>{};
+}
+
+// The faster of the terminals to compare with at quantile q: the smaller figure of those
+// measured, and whose it is; NAN and "" without any.
+struct peer_figure {
+    double v = NAN;
+    std::string name;
+};
+
+peer_figure faster_peer(const results &r, bool loaded, stretch s, double q) {
+    peer_figure best;
+    for (auto &t : r.terminals) {
+        std::vector<double> v = keys_of(r, t.name, loaded, s);
+        double f = quantile(v, q);
+        if (!v.empty() && (std::isnan(best.v) || f < best.v))
+            best = {f, t.name};
+    }
+    return best;
+}
+
+const char *unit_of(stretch s) {
+    return s == stretch::line ? "ms" : "µs";
+}
+
+int decimals_of(stretch s) {
+    return s == stretch::line ? 3 : s == stretch::inside ? 2 : 1;
+}
+
+std::string loaded_text(const results &r, bool loaded) {
+    return loaded ? fmt(", %d processors busy", r.load_workers) : std::string();
+}
+
+std::string stretch_text(stretch s) {
+    switch (s) {
+    case stretch::line:
+        return "key → line";
+    case stretch::inside:
+        return "read → line write inside";
+    case stretch::to_read:
+        return "of it outside: key → its read";
+    case stretch::from_write:
+        return "of it outside: line write → here";
+    }
+    return "";
+}
+
+// "key → line p50, tio, 14 processors busy (n=2000)", indented as an anchor or a hop.
+std::string key_figure(const results &r, const std::string &name, bool loaded, stretch s, double q,
+                       bool anchor) {
+    bool hop = s == stretch::to_read || s == stretch::from_write;
+    std::string f = fmt("%s%s %s, %s%s",
+                        hop      ? "    "
+                        : anchor ? "  anchor: "
+                                 : "",
+                        stretch_text(s).c_str(), q == 0.5 ? "p50" : "p99", name.c_str(),
+                        loaded_text(r, loaded).c_str());
+    return q == 0.5 && !hop ? f + " (n={n})" : f;
 }
 
 std::vector<double> gaps_of(const results &r, double need) {
@@ -124,53 +201,99 @@ row_desc shortest_gap(double need) {
     };
 }
 
-// The rows of a terminal to compare with: its keystroke latency beside tio's.
-std::vector<row_desc> key_anchor(const std::string &name) {
-    auto keys = [name](const results &r) {
-        const results::terminal *t = terminal(r, name);
-        return t ? t->keys_ms : std::vector<double>{};
-    };
-    auto measured = [name](const results &r) { return terminal(r, name) != nullptr; };
-    bool is_tio = name == "tio";
-    auto beside_tio = [is_tio](double q) -> text {
-        if (is_tio)
-            return "—";
-        return [q](const results &r) { return fmt("%.3f ms (tio)", tio_at(r, q)); };
-    };
-    auto tio = [is_tio](double q) -> number {
-        if (is_tio)
-            return NAN;
-        return [q](const results &r) { return tio_at(r, q); };
-    };
-    return {
-        {
-            .figure = "  anchor: key → line, " + name,
-            .samples = keys,
-            .absent =
-                [name](const results &r) {
-                    for (auto &t : r.terminals)
-                        if (t.name == name)
-                            return t.state;
-                    return std::string();
+// A terminal to compare with: its figure of one pass at p50 and p99.
+std::vector<row_desc> peer_rows(const std::string &name, bool loaded, stretch s) {
+    std::vector<row_desc> rows;
+    for (double q : {0.5, 0.99})
+        rows.push_back({
+            .figure = [=](const results &r) { return key_figure(r, name, loaded, s, q, true); },
+            .samples = [=](const results &r) { return keys_of(r, name, loaded, s); },
+            .take = q == 0.5 ? median : p99,
+            .decimals = decimals_of(s),
+            .unit = unit_of(s),
+            .absent = s == stretch::line ? "not measured" : "not stamped",
+            .when = [name](const results &r) { return terminal(r, name) != nullptr; },
+        });
+    return rows;
+}
+
+// dspdemo's figure of one pass at p50 and p99, held to the faster peer's (`judged`) or only
+// set beside it.
+std::vector<row_desc> demo_rows(bool loaded, stretch s, bool judged) {
+    std::vector<row_desc> rows;
+    for (double q : {0.5, 0.99}) {
+        auto peer = [=](const results &r) { return faster_peer(r, loaded, s, q); };
+        rows.push_back({
+            .figure =
+                [=](const results &r) { return key_figure(r, "dspdemo", loaded, s, q, false); },
+            .samples = [=](const results &r) { return keys_of(r, "dspdemo", loaded, s); },
+            .take = q == 0.5 ? median : p99,
+            .decimals = decimals_of(s),
+            .unit = unit_of(s),
+            .absent = s == stretch::line ? "not measured" : "not stamped",
+            .ideal = [=](const results &r) { return peer(r).v; },
+            .ideal_text =
+                [=](const results &r) {
+                    peer_figure p = peer(r);
+                    return p.name.empty() ? std::string("— (no peer)")
+                                          : fmt("%.*f %s (%s)", decimals_of(s), p.v, unit_of(s),
+                                                p.name.c_str());
                 },
-            .when = [measured](const results &r) { return !measured(r); },
-        },
-        {
-            .figure = "  anchor: key → line p50, " + name + " (n={n})",
-            .samples = keys,
-            .ideal = tio(0.5),
-            .ideal_text = beside_tio(0.5),
-            .when = measured,
-        },
-        {
-            .figure = "  anchor: key → line p99, " + name,
-            .samples = keys,
-            .take = p99,
-            .ideal = tio(0.99),
-            .ideal_text = beside_tio(0.99),
-            .when = measured,
-        },
+            .target = judged ? "≤ the faster peer's" : "—",
+            .meets = !judged ? nullptr
+                             : std::function<std::optional<bool>(const results &, double)>(
+                                   [=](const results &r, double v) -> std::optional<bool> {
+                                       peer_figure p = peer(r);
+                                       if (p.name.empty())
+                                           return std::nullopt;
+                                       return v <= p.v;
+                                   }),
+        });
+    }
+    return rows;
+}
+
+// The keys: each pass, the terminals to compare with first, then dspdemo against the faster.
+std::vector<row_desc> keystroke_rows(const results &res) {
+    std::vector<row_desc> d;
+    for (auto &t : res.terminals)
+        if (!terminal(res, t.name))
+            d.push_back({
+                .figure = "  anchor: key → line, " + t.name,
+                .samples = [](const results &) { return std::vector<double>{}; },
+                .absent = t.state,
+            });
+    struct {
+        bool loaded;
+        stretch s;
+        bool judged;
+    } passes[] = {
+        {false, stretch::line, true},
+        {false, stretch::inside, true},
+        {true, stretch::line, true},
+        {true, stretch::inside, false},
     };
+    for (auto &p : passes) {
+        if (p.loaded && p.s == stretch::line && res.keys_loaded.line_ms.empty())
+            continue;
+        if (!(p.loaded && p.s == stretch::inside))
+            for (auto &t : res.terminals)
+                for (auto &r : peer_rows(t.name, p.loaded, p.s))
+                    d.push_back(r);
+        for (auto &r : demo_rows(p.loaded, p.s, p.judged))
+            d.push_back(r);
+        if (p.loaded || p.s != stretch::inside)
+            continue;
+        // The idle pass's two hops outside the programs, at p50: what is left of key → line.
+        for (stretch hop : {stretch::to_read, stretch::from_write}) {
+            for (auto &t : res.terminals) {
+                row_desc r = peer_rows(t.name, false, hop)[0];
+                d.push_back(r);
+            }
+            d.push_back(demo_rows(false, hop, false)[0]);
+        }
+    }
+    return d;
 }
 
 // Idle CPU.
@@ -212,58 +335,20 @@ std::vector<row_desc> other_idle_rows(const results &res) {
     return d;
 }
 
-// The keystroke latency of each terminal program measured beside dspdemo.
-std::vector<row_desc> anchor_rows(const results &res) {
-    std::vector<row_desc> d;
-    for (auto &t : res.terminals)
-        for (auto &r : key_anchor(t.name))
-            d.push_back(r);
-    return d;
-}
-
-text tio_text(double q) {
-    return [q](const results &r) {
-        return terminal(r, "tio") ? fmt("%.3f ms (tio)", tio_at(r, q)) : "— (no tio)";
-    };
-}
-
-// Keystrokes, and what writing a trace costs: the same program with --trace in the same run.
-const std::vector<row_desc> key_rows = {
-    {
-        .figure = "key → line p50, dspdemo (n={n})",
-        .samples = [](const results &r) { return r.keys_ms; },
-        .ideal = [](const results &r) { return tio_at(r, 0.5); },
-        .ideal_text = tio_text(0.5),
-        .target =
-            [](const results &r) {
-                return terminal(r, "tio") ? fmt("≤ %.3f ms (tio's)", tio_at(r, 0.5)) : "≤ tio's";
-            },
-        .meets = [](const results &r, double v) -> std::optional<bool> {
-            if (!terminal(r, "tio"))
-                return std::nullopt;
-            return v <= tio_at(r, 0.5);
-        },
-    },
-    {
-        .figure = "key → line p99, dspdemo",
-        .samples = [](const results &r) { return r.keys_ms; },
-        .take = p99,
-        .ideal = [](const results &r) { return tio_at(r, 0.99); },
-        .ideal_text = tio_text(0.99),
-        .target = "≤ 1 ms",
-        .at_most = 1.0,
-    },
+// What writing a trace costs: the same program with --trace in the same run.
+const std::vector<row_desc> trace_rows = {
     {
         .figure = "key → line p50, dspdemo --trace (n={n})",
         .samples = [](const results &r) { return r.traced_keys_ms; },
         .absent = "not run",
-        .ideal = [](const results &r) { return median(r.keys_ms); },
-        .ideal_text = [](const results &r) { return fmt("%.3f ms (no trace)", median(r.keys_ms)); },
+        .ideal = [](const results &r) { return median(r.keys.line_ms); },
+        .ideal_text =
+            [](const results &r) { return fmt("%.3f ms (no trace)", median(r.keys.line_ms)); },
         .target = "within 0.05 ms of it",
         .meets = [](const results &r, double v) -> std::optional<bool> {
-            if (r.keys_ms.empty())
+            if (r.keys.line_ms.empty())
                 return std::nullopt;
-            return fabs(v - median(r.keys_ms)) <= 0.05;
+            return fabs(v - median(r.keys.line_ms)) <= 0.05;
         },
     },
 };
@@ -529,8 +614,8 @@ struct section {
     std::vector<row_desc> (*of_run)(const results &);
 };
 const section sections[] = {
-    {&idle_rows, nullptr},    {nullptr, other_idle_rows}, {nullptr, anchor_rows},
-    {&key_rows, nullptr},     {&pacing_rows, nullptr},    {&response_rows, nullptr},
+    {&idle_rows, nullptr},    {nullptr, other_idle_rows}, {nullptr, keystroke_rows},
+    {&trace_rows, nullptr},   {&pacing_rows, nullptr},    {&response_rows, nullptr},
     {&startup_rows, nullptr}, {&check_rows, nullptr},     {&jitter_rows, nullptr},
 };
 
