@@ -297,9 +297,10 @@ key_time one_key(session &s, char c) {
 }
 
 // Each key goes to every program in turn, so that all of them see the same moment of the
-// machine. A short random pause after each key keeps them from falling into step with any
-// polling period. Gives the times of each target; empty for a terminal to compare with whose
-// keys did not all reach its line.
+// machine; the turn starts with another program at each key, so that none is always the first
+// after the bench's pause or always the one after a given other. A short random pause after each
+// key keeps them from falling into step with any polling period. Gives the times of each target;
+// empty for a terminal to compare with whose keys did not all reach its line.
 std::vector<key_times> measure_keys(results &res, const std::vector<session *> &targets, int keys) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pause_ms(1, 3);
@@ -307,7 +308,8 @@ std::vector<key_times> measure_keys(results &res, const std::vector<session *> &
     std::vector<bool> failed(targets.size(), false);
     for (int k = 0; k < keys; k++) {
         char c = (char)('a' + k % 26);
-        for (size_t t = 0; t < targets.size(); t++) {
+        for (size_t i = 0; i < targets.size(); i++) {
+            size_t t = (i + (size_t)k) % targets.size();
             if (failed[t])
                 continue;
             session &s = *targets[t];
