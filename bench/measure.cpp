@@ -133,14 +133,37 @@ std::unique_ptr<session> start_traced(const std::string &bin, const std::string 
     return start_session("dspdemo --trace", {bin, "--trace", path}, false, probe, true);
 }
 
-bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i) {
+// Where the time of a stamped start-up went, from `t0` (before the fork) to the menu drawn.
+void file_startup_parts(startup_parts &parts, const session &s, int64_t t0) {
+    if (!s.stamps || !s.stamps->taken())
+        return;
+    const stamps &st = s.stamps->get();
+    if (st.line_open_ns == 0 || st.line_write_ns < st.line_open_ns)
+        return;
+    double total = ms_of(s.prog.last_output_ns() - t0), loader = ms_of(st.loaded_ns - t0),
+           scan = ms_of(st.scan_at_write_ns), locale = ms_of(st.locale_at_write_ns),
+           port = ms_of(st.line_write_ns - st.line_open_ns) - scan;
+    parts.total_ms.push_back(total);
+    parts.loader_ms.push_back(loader);
+    parts.scan_ms.push_back(scan);
+    parts.locale_ms.push_back(locale);
+    parts.port_ms.push_back(port);
+    parts.rest_ms.push_back(total - loader - scan - locale - port);
+    parts.processes = std::max(parts.processes, process_count());
+}
+
+// One start to the menu and the start frame, and ESC. `stamped`: with the stamping library,
+// for where the time goes; its own loading adds to such a start, so it is filed apart.
+bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i, bool stamped = false) {
     int64_t t0 = harness::now_ns();
-    auto s = start_dspdemo(bin, &probe);
+    auto s = start_dspdemo(bin, &probe, stamped);
     if (!s->wait_text(menu_end, 3000)) {
         gross_fault(p.res, "start-up: no menu within 3 s:\n%s", s->prog.screen().text().c_str());
         return false;
     }
-    if (p.figures)
+    if (p.figures && stamped)
+        file_startup_parts(p.res.startup, *s, t0);
+    else if (p.figures)
         p.res.startup_ms.push_back(ms_of(s->prog.last_output_ns() - t0));
     s->wait_bytes(start_frame.size());
     if (std::isnan(take_frame(*s, p, 0, start_frame, "start", "start " + std::to_string(i + 1))))
@@ -615,17 +638,18 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     pass main_pass{res, res.every_gap, true};
     jitter_probe probe;
     probe.start();
-    progress("start-up, %d runs", pl.starts);
+    progress("start-up, %d runs, and as many with the stamps", pl.starts);
     for (int i = 0; i < pl.starts; i++)
-        if (!one_start(bin, main_pass, probe, i))
+        if (!one_start(bin, main_pass, probe, i) || !one_start(bin, main_pass, probe, i, true))
             break;
 
     // The program under test, and the serial terminals to compare with, side by side; all of
-    // them stamped from inside. The stamps' own loading adds to this start, so it is not one of
-    // the start-up samples.
+    // them stamped from inside.
+    int64_t t0 = harness::now_ns();
     auto demo = start_dspdemo(bin, &probe, true);
     bool up = demo->wait_text(menu_end, 3000);
     if (up) {
+        file_startup_parts(res.startup, *demo, t0);
         demo->wait_bytes(start_frame.size(), 3000);
         up = !std::isnan(
             take_frame(*demo, main_pass, 0, start_frame, "start", "start of the main run"));

@@ -1,7 +1,5 @@
 // What the check costs that keeps the program off a session's terminal: one read of every
 // process's stat in /proc, on a machine with a few hundred processes.
-#include <ctype.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/procfs.h"
 #include "pc/tty_owner.h"
 #include "tests/harness/line.h"
 
@@ -18,22 +17,12 @@ namespace {
 
 enum { OWNER_PROCESSES = 300 }; // processes on the machine while the check is timed
 
-int processes() {
-    int n = 0;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d))
-            n += isdigit((unsigned char)e->d_name[0]) != 0;
-        closedir(d);
-    }
-    return n;
-}
-
 } // namespace
 
 void measure_owner_check(results &res, int n) {
     // Idle children, until /proc lists enough processes.
     std::vector<pid_t> idle;
-    for (int have = processes(); have + (int)idle.size() < OWNER_PROCESSES;) {
+    for (int have = process_count(); have + (int)idle.size() < OWNER_PROCESSES;) {
         pid_t pid = fork();
         if (pid == 0)
             for (;;)
@@ -42,7 +31,7 @@ void measure_owner_check(results &res, int n) {
             break;
         idle.push_back(pid);
     }
-    res.owner_processes = processes();
+    res.owner_processes = process_count();
     progress("terminal owner check, %d scans of %d processes", n, res.owner_processes);
     // A terminal no session holds: the check reads the whole of /proc to be sure.
     harness::line free_tty;

@@ -1,10 +1,22 @@
 #include "bench/procfs.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace bench {
+
+int process_count() {
+    int n = 0;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d))
+            n += isdigit((unsigned char)e->d_name[0]) != 0;
+        closedir(d);
+    }
+    return n;
+}
 
 cpu_use cpu_of(pid_t pid) {
     cpu_use c;

@@ -12,6 +12,8 @@ struct cpu_use {
 };
 
 cpu_use cpu_of(pid_t pid);
+// The processes /proc lists.
+int process_count();
 // A "kB" field of /proc/PID/status (VmHWM, VmRSS ...); -1 when there is none.
 long status_kb(pid_t pid, const char *field);
 

@@ -20,6 +20,18 @@ struct gap {
     std::string where;
 };
 
+// Where the time of a start-up went, from the stamps of runs with the stamping library: one
+// sample per run each.
+struct startup_parts {
+    std::vector<double> total_ms;  // to the menu drawn, in these runs
+    std::vector<double> loader_ms; // fork, exec and the dynamic loader, to the first constructor
+    std::vector<double> scan_ms;   // the scan of /proc for a session's terminal
+    std::vector<double> locale_ms; // setlocale, nl_langinfo and iconv
+    std::vector<double> port_ms;   // the port: from its open to its first byte, the scan aside
+    std::vector<double> rest_ms;   // the rest: the terminal, the screen, the menu drawn
+    int processes = 0;             // processes on the machine meanwhile
+};
+
 // The keys typed into one program in one pass: from the key written to its byte on the line
 // (ms); where the stamps found it, the stretch inside the program from the read that returned
 // the key to the write that put it on the line (µs), and the two hops outside it: from the key
@@ -30,6 +42,7 @@ struct key_times {
 
 struct results {
     std::vector<double> startup_ms;
+    startup_parts startup;
     double idle_pct = NAN, idle_exact_pct = NAN, idle_s = 0;
     std::vector<std::pair<std::string, double>> other_idle; // tio, picocom
     key_times keys, keys_loaded; // dspdemo: idle, and with every other processor busy

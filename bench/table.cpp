@@ -506,6 +506,47 @@ const std::vector<row_desc> startup_rows = {
         .at_most = 20.0,
     },
     {
+        .figure = "  the same with the stamps, median (n={n})",
+        .samples = [](const results &r) { return r.startup.total_ms; },
+        .decimals = 2,
+        .also = extent::max,
+        .absent = "not stamped",
+    },
+    {
+        .figure = "    of it fork, exec and the dynamic loader",
+        .samples = [](const results &r) { return r.startup.loader_ms; },
+        .decimals = 2,
+        .absent = "not stamped",
+    },
+    {
+        .figure =
+            [](const results &r) {
+                return fmt("    of it the scan for a session's terminal, %d processes",
+                           r.startup.processes);
+            },
+        .samples = [](const results &r) { return r.startup.scan_ms; },
+        .decimals = 2,
+        .absent = "not stamped",
+    },
+    {
+        .figure = "    of it the locale and iconv",
+        .samples = [](const results &r) { return r.startup.locale_ms; },
+        .decimals = 2,
+        .absent = "not stamped",
+    },
+    {
+        .figure = "    of it the port, open to first byte, the scan aside",
+        .samples = [](const results &r) { return r.startup.port_ms; },
+        .decimals = 2,
+        .absent = "not stamped",
+    },
+    {
+        .figure = "    of it the rest: terminal, screen, menu drawn",
+        .samples = [](const results &r) { return r.startup.rest_ms; },
+        .decimals = 2,
+        .absent = "not stamped",
+    },
+    {
         .figure = "peak RSS (VmHWM before exit)",
         .samples =
             [](const results &r) {
