@@ -253,9 +253,10 @@ static void try_open(struct port *p) {
         return;
     }
     // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
-    // keyboard and screen: raw mode and our bytes would wreck it.
+    // keyboard and screen: raw mode and our bytes would wreck it. The kernel says at once that
+    // no session has it; only otherwise is /proc read for whose it is.
     struct tty_owner owner;
-    if (tty_owner_of(dev, &owner)) {
+    if (!tty_in_no_session(fd) && tty_owner_of(dev, &owner)) {
         close(fd);
         fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
         return;

@@ -3,13 +3,16 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 dev_t tty_device_of(int fd) {
@@ -92,4 +95,31 @@ bool tty_owner_of(dev_t dev, struct tty_owner *owner) {
     }
     closedir(d);
     return found;
+}
+
+bool tty_in_no_session(int fd) {
+    // The child runs on this process's memory until it ends (vfork), so no signal handler of
+    // ours may run in it: every signal stays blocked from before it starts until it is gone, and
+    // the SIGHUP and SIGCONT that giving the terminal up sends to its own process group end with
+    // it.
+    sigset_t all, was;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &was);
+    pid_t pid = vfork();
+    if (pid == 0) {
+        // TIOCSCTTY without the flag that steals fails with EPERM while another session has the
+        // terminal. Once taken, it is given up before the child ends: a session leader that ends
+        // with a terminal hangs up a serial line, and the line is this process's open file.
+        if (setsid() < 0 || ioctl(fd, TIOCSCTTY, 0) < 0)
+            _exit(1);
+        _exit(ioctl(fd, TIOCNOTTY) == 0 ? 0 : 1);
+    }
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (pid < 0)
+        return false;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

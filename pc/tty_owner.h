@@ -17,5 +17,12 @@ struct tty_owner {
 dev_t tty_device_of(int fd);
 
 // Whether the terminal `dev` is the controlling terminal of a session, and whose. Processes that
-// /proc does not show (another user's, under hidepid) are not seen.
+// /proc does not show (another user's, under hidepid) are not seen. It reads every process's
+// stat, a few milliseconds on a machine of a few hundred processes.
 bool tty_owner_of(dev_t dev, struct tty_owner *owner);
+
+// Whether the terminal open on fd is no session's controlling terminal, as the kernel tells it
+// in a fraction of that time: a new session without a terminal can make a terminal its own only
+// while no other session has it. A child of this process tries, and at once gives it up again.
+// False when a session has it, or when that cannot be told: tty_owner_of then says whose it is.
+bool tty_in_no_session(int fd);

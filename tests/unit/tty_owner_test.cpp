@@ -2,6 +2,7 @@
 // holds as its controlling terminal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "pc/tty_owner.h"
@@ -32,9 +33,43 @@ TEST(TtyOwner, ASessionsTerminalNamesItsLeaderAndItsProgramName) {
     EXPECT_FALSE(tty_owner_of(tty_device_of(t.program_end()), &o));
 }
 
+// The kernel's quick answer agrees with /proc, and asking it leaves the terminal as it was: still
+// free for a session to take, and a session that has it keeps it.
+TEST(TtyOwner, TheKernelSaysWhetherASessionHasATerminalAndLeavesItAsItWas) {
+    harness::line t;
+    ASSERT_GE(t.program_end(), 0);
+    dev_t dev = tty_device_of(t.program_end());
+    EXPECT_TRUE(tty_in_no_session(t.program_end()));
+    // Asked again: the first question left no session behind on it.
+    EXPECT_TRUE(tty_in_no_session(t.program_end()));
+    struct tty_owner o = {};
+    EXPECT_FALSE(tty_owner_of(dev, &o));
+
+    harness::session leader(t.path(), "holder");
+    ASSERT_GT(leader.pid(), 0) << "a session could not take the terminal after the question";
+    EXPECT_FALSE(tty_in_no_session(t.program_end()));
+    ASSERT_TRUE(tty_owner_of(dev, &o));
+    EXPECT_EQ(o.pid, leader.pid());
+    // The session was neither hung up nor ended by the question.
+    EXPECT_EQ(kill(leader.pid(), 0), 0);
+    EXPECT_FALSE(tty_in_no_session(t.program_end()));
+    EXPECT_TRUE(tty_owner_of(dev, &o));
+
+    leader.end();
+    EXPECT_TRUE(tty_in_no_session(t.program_end()));
+    // Never hung up: the terminal still carries bytes.
+    ASSERT_EQ(write(t.program_end(), "x", 1), 1);
+    for (int i = 0; i < 100 && t.got.empty(); i++) {
+        usleep(10000);
+        t.read_now();
+    }
+    EXPECT_EQ(t.bytes(), "x");
+}
+
 TEST(TtyOwner, NoTerminalHasNoDevice) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     harness::unique_fd r(p[0]), w(p[1]);
     EXPECT_EQ(tty_device_of(r.get()), 0u);
+    EXPECT_FALSE(tty_in_no_session(r.get()));
 }
