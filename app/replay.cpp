@@ -396,109 +396,121 @@ bool read_file(const char *path, std::string *text, std::string *why) {
     return true;
 }
 
-} // namespace
+// One replay_run: what it replays, on which devices, and each replay's result and process.
+struct run {
+    std::vector<trace_item> items;
+    int ndev;
+    char *const *devs;
+    const char *com2;
+    const char *trace_path;
+    FILE *junit;
+    std::vector<device> res;
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+};
 
-int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, const char *com2,
-               const char *junit_path, const char *trace_path) {
+// The trace read and taken apart into r.items; false, said on standard error, when it cannot be
+// replayed whole.
+bool load_trace(run &r, const char *trace_in) {
     std::string text, why;
     if (!read_file(trace_in, &text, &why)) {
         fprintf(stderr, "dspdemo: cannot read the trace %s: %s\n", trace_in, why.c_str());
-        return CHECK_UNUSABLE;
+        return false;
     }
     trace_read_result tr = trace_read(text);
     if (!tr.ok) {
         fprintf(stderr, "dspdemo: %s:%d: %s; nothing was sent\n", trace_in, tr.line,
                 tr.why.c_str());
-        return CHECK_UNUSABLE;
+        return false;
     }
-    if (!com2)
-        com2 = getenv("DSPDEMO_COM2");
-    int n = ndev > 0 ? ndev : 1;
-    FILE *jf = nullptr;
-    if (junit_path) {
-        jf = fopen(junit_path, "w");
-        if (!jf) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
-                    strerror(errno));
-            return CHECK_UNUSABLE;
-        }
-    }
+    r.items = std::move(tr.items);
+    return true;
+}
+
+const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+void take_ending_signals(void) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_ending;
     sigemptyset(&sa.sa_mask);
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     for (int sig : ending)
         sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     fflush(stdout);
     fflush(stderr);
+}
 
-    std::vector<device> res((size_t)n);
-    std::vector<pid_t> pids((size_t)n, -1);
-    std::vector<int> fds((size_t)n, -1);
-    for (int i = 0; i < n; i++) {
-        const char *dev = ndev > 0 ? devs[i] : nullptr;
-        res[(size_t)i].name = dev ? dev : com2 && *com2 ? com2 : "virtual";
-        int p[2];
-        if (pipe(p) < 0) {
-            res[(size_t)i].why = std::string("cannot start its replay: ") + strerror(errno);
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            for (int j = 0; j < i; j++)
-                if (fds[(size_t)j] >= 0)
-                    close(fds[(size_t)j]);
-            if (jf)
-                close(fileno(jf));
-            for (int sig : ending)
-                signal(sig, SIG_DFL);
-            static char trace[PATH_MAX];
-            if (trace_path && n > 1) {
-                snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
-                pc_trace(trace, cli_version());
-            }
-            replay_in_child(tr.items, dev, p[1]);
-        }
-        close(p[1]);
-        if (pid < 0) {
-            close(p[0]);
-            res[(size_t)i].why = std::string("cannot start its replay: ") + strerror(errno);
-            continue;
-        }
-        pids[(size_t)i] = pid;
-        fds[(size_t)i] = p[0];
+// Replay i started in a process of its own, unless it cannot be.
+void start_replay(run &r, int i) {
+    const char *dev = r.ndev > 0 ? r.devs[i] : nullptr;
+    device &d = r.res[(size_t)i];
+    d.name = dev ? dev : r.com2 && *r.com2 ? r.com2 : "virtual";
+    int p[2];
+    if (pipe(p) < 0) {
+        d.why = std::string("cannot start its replay: ") + strerror(errno);
+        return;
     }
-    // Each child tells only at its end: reading them in turn takes as long as the slowest.
-    for (int i = 0; i < n; i++) {
-        if (fds[(size_t)i] < 0)
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        for (int j = 0; j < i; j++)
+            if (r.fds[(size_t)j] >= 0)
+                close(r.fds[(size_t)j]);
+        if (r.junit)
+            close(fileno(r.junit));
+        for (int sig : ending)
+            signal(sig, SIG_DFL);
+        static char trace[PATH_MAX];
+        if (r.trace_path && r.res.size() > 1) {
+            snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
+            pc_trace(trace, cli_version());
+        }
+        replay_in_child(r.items, dev, p[1]);
+    }
+    close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        d.why = std::string("cannot start its replay: ") + strerror(errno);
+        return;
+    }
+    r.pids[(size_t)i] = pid;
+    r.fds[(size_t)i] = p[0];
+}
+
+// Each child tells only at its end: reading them in turn takes as long as the slowest.
+void read_results(run &r) {
+    for (size_t i = 0; i < r.res.size(); i++) {
+        if (r.fds[i] < 0)
             continue;
-        device &d = res[(size_t)i];
+        device &d = r.res[i];
         char w[CHECK_TEXT];
         uint32_t count = 0;
-        if (read_all(fds[(size_t)i], w, sizeof w) &&
-            read_all(fds[(size_t)i], &d.time_us, sizeof d.time_us) &&
-            read_all(fds[(size_t)i], &count, sizeof count)) {
+        if (read_all(r.fds[i], w, sizeof w) && read_all(r.fds[i], &d.time_us, sizeof d.time_us) &&
+            read_all(r.fds[i], &count, sizeof count)) {
             d.x.resize(count);
-            d.whole = count == 0 || read_all(fds[(size_t)i], d.x.data(), sizeof(exchange) * count);
+            d.whole = count == 0 || read_all(r.fds[i], d.x.data(), sizeof(exchange) * count);
             w[sizeof w - 1] = 0;
             d.why = w;
         }
-        close(fds[(size_t)i]);
+        close(r.fds[i]);
         if (ending_signal)
             break;
     }
-    for (int i = 0; i < n; i++) {
-        if (pids[(size_t)i] <= 0)
+}
+
+// Every replay's process waited for (told of an ending signal first); one that told nothing
+// whole is said as such.
+void reap(run &r) {
+    for (size_t i = 0; i < r.res.size(); i++) {
+        if (r.pids[i] <= 0)
             continue;
         if (ending_signal)
-            kill(pids[(size_t)i], ending_signal);
+            kill(r.pids[i], ending_signal);
         int st = 0;
-        while (waitpid(pids[(size_t)i], &st, 0) < 0 && errno == EINTR) {
+        while (waitpid(r.pids[i], &st, 0) < 0 && errno == EINTR) {
         }
-        device &d = res[(size_t)i];
+        device &d = r.res[i];
         if (d.whole || ending_signal)
             continue;
         d.x.clear();
@@ -509,37 +521,72 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
             snprintf(w, sizeof w, "its replay ended early, with status %d", WEXITSTATUS(st));
         d.why = w;
     }
-    if (ending_signal) {
-        if (jf)
-            fclose(jf);
-        fprintf(stderr, "dspdemo: the replay was interrupted\n");
-        return 128 + ending_signal;
-    }
+}
 
+// The report (with --compare) or the replies shown, and the JUnit XML; the exit status.
+int write_outputs(run &r, bool compare, const char *junit_path) {
     setlocale(LC_CTYPE, "");
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     bool colour = cli_colour(STDOUT_FILENO);
     int status = CHECK_ALL_PASS;
     if (compare) {
-        report(stdout, res, utf8, colour);
+        report(stdout, r.res, utf8, colour);
         static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
         for (int s : worst_first)
-            for (const device &d : res)
+            for (const device &d : r.res)
                 if (status == CHECK_ALL_PASS && status_of(d) == s)
                     status = s;
     } else {
-        show(stdout, res);
-        for (const device &d : res)
+        show(stdout, r.res);
+        for (const device &d : r.res)
             if (!d.why.empty())
                 status = CHECK_UNUSABLE;
     }
     fflush(stdout);
-    if (jf) {
-        bool ok = junit(jf, res);
-        if (fclose(jf) != 0 || !ok) {
+    if (r.junit) {
+        bool ok = junit(r.junit, r.res);
+        if (fclose(r.junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
             return CHECK_UNUSABLE;
         }
     }
     return status;
+}
+
+} // namespace
+
+int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, const char *com2,
+               const char *junit_path, const char *trace_path) {
+    run r;
+    if (!load_trace(r, trace_in))
+        return CHECK_UNUSABLE;
+    size_t n = ndev > 0 ? (size_t)ndev : 1;
+    r.ndev = ndev;
+    r.devs = devs;
+    r.com2 = com2 ? com2 : getenv("DSPDEMO_COM2");
+    r.trace_path = trace_path;
+    r.junit = nullptr;
+    if (junit_path) {
+        r.junit = fopen(junit_path, "w");
+        if (!r.junit) {
+            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
+                    strerror(errno));
+            return CHECK_UNUSABLE;
+        }
+    }
+    take_ending_signals();
+    r.res.resize(n);
+    r.pids.assign(n, -1);
+    r.fds.assign(n, -1);
+    for (int i = 0; i < (int)n; i++)
+        start_replay(r, i);
+    read_results(r);
+    reap(r);
+    if (ending_signal) {
+        if (r.junit)
+            fclose(r.junit);
+        fprintf(stderr, "dspdemo: the replay was interrupted\n");
+        return 128 + ending_signal;
+    }
+    return write_outputs(r, compare, junit_path);
 }
