@@ -50,24 +50,42 @@ void trace_begin(const char *com1, const char *com2) {
         problem_now();
 }
 
-static void write_out(bool to_end) {
-    if (file.fd < 0)
+// Events that a slow reader made the trace drop are said once, with their count as it grows
+// while it is shown; a problem that stops the trace goes before it.
+static unsigned long slow_said;
+
+static void say_slow(void) {
+    unsigned long n = tr_not_written();
+    if (n == slow_said || (file.problem[0] && !slow_said) || problem_state == DONE)
         return;
-    if (!trace_file_write(&file, to_end)) {
-        tr_stop_text();
+    snprintf(file.problem, sizeof file.problem, "%lu events not written (the reader is slow)", n);
+    slow_said = n;
+    if (problem_state == NOTHING_TO_SAY)
         problem_now();
-    }
+    else
+        problem_version++;
 }
 
 void trace_wait(bool for_key) {
     tr_catch_up(mono_ns(), for_key);
-    write_out(false);
+    if (file.fd < 0)
+        return;
+    if (!trace_file_write(&file, 0)) {
+        tr_stop_text();
+        problem_now();
+        return;
+    }
+    say_slow();
 }
 
 void trace_end(void) {
-    tr_finish(mono_ns());
-    write_out(true);
-    trace_file_close(&file);
+    bool open = file.fd >= 0;
+    if (!trace_file_end(&file, mono_ns())) {
+        problem_now();
+    } else if (open && tr_not_written() && (!file.problem[0] || slow_said)) {
+        snprintf(file.problem, sizeof file.problem, "%lu events not written (the reader is slow)",
+                 tr_not_written());
+    }
     // The terminal is back: a problem said only on the status line would be gone with it.
     if (file.problem[0])
         fprintf(stderr, "dspdemo: trace: %s\n", file.problem);

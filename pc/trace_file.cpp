@@ -118,7 +118,7 @@ bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     return true;
 }
 
-bool trace_file_write(trace_file *f, bool to_end) {
+bool trace_file_write(trace_file *f, int wait_ms) {
     if (f->fd < 0)
         return false;
     int waited_ms = 0;
@@ -137,12 +137,25 @@ bool trace_file_write(trace_file *f, bool to_end) {
         if (n < 0 && errno != EAGAIN)
             return failed(f, "write the file", errno);
         // The reader is behind; the rest waits for the next time, or a while at the end.
-        if (!to_end || waited_ms >= 1000)
+        if (waited_ms >= wait_ms)
             return true;
         struct pollfd p = {f->fd, POLLOUT, 0};
         poll(&p, 1, 100);
         waited_ms += 100;
     }
+}
+
+bool trace_file_end(trace_file *f, int64_t now_ns) {
+    bool ok = true;
+    if (f->fd >= 0) {
+        ok = trace_file_write(f, 500);
+        tr_drop_unwritten();
+    }
+    tr_finish(now_ns);
+    if (ok && f->fd >= 0)
+        ok = trace_file_write(f, 500);
+    trace_file_close(f);
+    return ok;
 }
 
 void trace_file_close(trace_file *f) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct trace_file {
     int fd;
@@ -19,10 +20,14 @@ struct trace_file {
 // error that says so. False, with the problem set, when it cannot be opened; refused is then
 // set when the program should not start with it.
 bool trace_file_open(trace_file *f, const char *path, const char *prog);
-// Writes out the text the trace has ready as far as the file takes it; to_end waits up to a
-// second for a FIFO's reader. False, with the problem set and the file closed, when the file
-// cannot be written.
-bool trace_file_write(trace_file *f, bool to_end);
+// Writes out the text the trace has ready as far as the file takes it, waiting up to wait_ms
+// for a FIFO's reader. False, with the problem set and the file closed, when the file cannot be
+// written.
+bool trace_file_write(trace_file *f, int wait_ms);
+// The way out: the trace finished at now_ns and written out, then the file closed. What waits
+// gets half a second; what a slow reader has not taken then is dropped and counted, so that the
+// summary, which says how many, gets the next half second. False as trace_file_write.
+bool trace_file_end(trace_file *f, int64_t now_ns);
 void trace_file_close(trace_file *f);
 
 // The wall clock now, for a trace's header: ISO 8601 to the microsecond with the offset from UTC,

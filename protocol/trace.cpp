@@ -12,7 +12,8 @@
 
 enum {
     RECORDS = 4096,       // bytes recorded between two catch-ups before they are decoded at once
-    TEXT_BYTES = 1 << 18, // text not yet written out; beyond it events are counted as lost
+    TEXT_BYTES = 1 << 16, // text not yet written out; beyond it events are counted as lost
+    SUMMARY_ROOM = 2048,  // of it, kept for the summary, which comes whatever came before
     RUN_KEEP = 40,        // bytes of a text run on one line; a longer run goes on the next
     DROP_KEEP = 16,       // bytes of a broken frame shown
     REPLY_KEEP = 64,      // bytes of a reply shown
@@ -83,7 +84,9 @@ static struct {
     port_trace port[TR_PORTS];
     char *out = text_out;
     size_t out_len;
-    unsigned long lost;
+    bool mid_line;                   // what was written out ends inside a line
+    bool summary;                    // the summary is being made: it may use the room kept for it
+    unsigned long lost, not_written; // since the last note of it, and in all
     uint32_t version;
     // The summary.
     unsigned long frames[256], dropped, bytes[2];
@@ -116,13 +119,15 @@ static void out_vadd(const char *fmt, va_list ap) {
     if (n < 0)
         return;
     size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-    if (T.lost && T.out_len + 80 + len <= (size_t)TEXT_BYTES) {
-        T.out_len += (size_t)snprintf(T.out + T.out_len, 80,
-                                      "# %lu events lost: the trace file fell behind\n", T.lost);
+    size_t room = (size_t)TEXT_BYTES - (T.summary ? 0 : (size_t)SUMMARY_ROOM);
+    if (T.lost && !T.summary && T.out_len + 80 + len <= room) {
+        T.out_len += (size_t)snprintf(
+            T.out + T.out_len, 80, "# %lu events not written here: the reader is slow\n", T.lost);
         T.lost = 0;
     }
-    if (T.out_len + len > (size_t)TEXT_BYTES) {
+    if (T.out_len + len > room) {
         T.lost++;
+        T.not_written++;
         return;
     }
     memcpy(T.out + T.out_len, line, len);
@@ -626,6 +631,7 @@ void tr_finish(int64_t now_ns) {
     }
     while (T.held.n > 0)
         write_first_held();
+    T.summary = true;
     out_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
     char list[512] = "";
     size_t len = 0;
@@ -653,6 +659,9 @@ void tr_finish(int64_t now_ns) {
     }
     out_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.exchanges,
             T.answered, T.timeouts, T.overflows);
+    if (T.not_written)
+        out_add("# events not written (the reader was slow): %lu\n", T.not_written);
+    T.summary = false;
     T.started = false;
 }
 
@@ -662,12 +671,35 @@ const char *tr_text(size_t *len) {
 }
 
 void tr_written(size_t n) {
+    if (n > 0 && n <= T.out_len)
+        T.mid_line = T.out[n - 1] != '\n';
     if (n >= T.out_len) {
         T.out_len = 0;
         return;
     }
     memmove(T.out, T.out + n, T.out_len - n);
     T.out_len -= n;
+}
+
+void tr_drop_unwritten(void) {
+    size_t keep = 0;
+    if (T.mid_line) {
+        // The rest of the line the reader has begun, so that what it has stays whole lines.
+        const char *nl = (const char *)memchr(T.out, '\n', T.out_len);
+        keep = nl ? (size_t)(nl - T.out) + 1 : T.out_len;
+    }
+    for (size_t at = keep; at < T.out_len;) {
+        const char *nl = (const char *)memchr(T.out + at, '\n', T.out_len - at);
+        // An event line; the notes among them (# ...) are none.
+        if (T.out[at] != '#')
+            T.not_written++;
+        at = nl ? (size_t)(nl - T.out) + 1 : T.out_len;
+    }
+    T.out_len = keep;
+}
+
+unsigned long tr_not_written(void) {
+    return T.not_written;
 }
 
 void tr_stop_text(void) {

@@ -45,6 +45,12 @@ void tr_finish(int64_t now_ns); // everything closed, and the summary after it
 const char *tr_text(size_t *len);
 void tr_written(size_t n);
 void tr_stop_text(void); // the file cannot be written: no more text is kept
+// Events that could not be written: not kept while the text waiting for the file was full, and
+// dropped by tr_drop_unwritten. The summary says how many.
+unsigned long tr_not_written(void);
+// At the end, when the reader has not taken what waits: it is dropped (but for the rest of a line
+// the reader has begun) and counted, so that the summary can still reach it.
+void tr_drop_unwritten(void);
 
 // The last event each way on a port, briefly ("P 12  04 01 50 3C 17", "40 chars + ETB in 43
 // ms"), "" when none; tr_version changes whenever they do.

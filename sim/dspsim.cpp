@@ -453,13 +453,22 @@ static void trace_formats(sim *s, int line) {
 }
 
 // Writes out the trace while nothing else waits; a file that cannot be written stops it.
-static void trace_out(sim *s, bool to_end) {
+static void trace_out(sim *s) {
     if (s->trace.fd < 0)
         return;
-    if (!trace_file_write(&s->trace, to_end)) {
+    if (!trace_file_write(&s->trace, 0)) {
         tr_stop_text();
         fprintf(stderr, "dspsim: trace: %s\n", s->trace.problem);
     }
+}
+
+static void trace_end(sim *s) {
+    bool open = s->trace.fd >= 0;
+    if (!trace_file_end(&s->trace, now_ns()))
+        fprintf(stderr, "dspsim: trace: %s\n", s->trace.problem);
+    else if (open && tr_not_written())
+        fprintf(stderr, "dspsim: trace: %lu events not written (the reader is slow)\n",
+                tr_not_written());
 }
 
 // Moves waiting answers to the line as far as it takes them.
@@ -510,7 +519,7 @@ static int run(sim *s) {
         if (got_signal)
             return 128 + got_signal; // as a shell reports a program the signal ended
         tr_catch_up(now_ns(), false);
-        trace_out(s, false);
+        trace_out(s);
         // The terminal is waited for together with the line, never instead of it.
         struct pollfd f[2] = {{s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0},
                               {s->screen_fd, POLLOUT, 0}};
@@ -679,9 +688,7 @@ int main(int argc, char **argv) {
     }
 
     int status = run(&s);
-    tr_finish(now_ns());
-    trace_out(&s, true);
-    trace_file_close(&s.trace);
+    trace_end(&s);
 
     remove_link(&s);
     give_terminal_back(&s);

@@ -423,6 +423,66 @@ TEST(Trace, TheNoticeOfAStoppedTraceHasAStatusLineOfItsOwn) {
     }
 }
 
+// A FIFO whose reader is slow: keys are not held up; what the trace cannot keep is counted and
+// said once on the status line, and the summary still comes at the end and says how many.
+TEST(Trace, AFifoWhoseReaderIsSlowCountsWhatWasNotWrittenAndTheSummaryStillComes) {
+    harness::scratch_dir dir;
+    std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    fcntl(r, F_SETPIPE_SZ, 4096);
+    session s(fifo);
+    s.started();
+    // Fills, each an event of its own, until the trace has had to drop some.
+    const std::string said = "events not written (the reader is slow)";
+    bool shown = false;
+    for (int round = 0; round < 40 && !shown; round++) {
+        std::string keys;
+        for (int i = 0; i < 100; i++)
+            keys += keys::F10;
+        size_t before = s.com2.got.size();
+        s.prog.keys(keys);
+        ASSERT_TRUE(s.prog.wait_line(s.com2, before + 100 * 40, 20000)) << s.prog.screen().text();
+        shown = s.prog.pump(300, [&] { return s.prog.screen().shows(said); });
+    }
+    ASSERT_TRUE(shown) << s.prog.screen().text();
+    EXPECT_TRUE(
+        std::regex_search(s.prog.screen().text(),
+                          std::regex("trace: \\d+ events not written \\(the reader is slow\\)")))
+        << s.prog.screen().text();
+    size_t before = s.com2.got.size();
+    s.prog.keys("q");
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 1));
+    s.prog.keys(keys::ESC);
+    // The reader comes back, slowly: a KB every 50 ms.
+    std::string got;
+    int64_t until = harness::now_ns() + 10000 * (int64_t)1000000;
+    for (;;) {
+        char buf[1024];
+        ssize_t n = read(r, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, (size_t)n);
+        else if (n == 0 || harness::now_ns() > until)
+            break;
+        s.prog.pump(50);
+    }
+    close(r);
+    ASSERT_TRUE(s.prog.wait_exit());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        got, m, std::regex("\n# events not written \\(the reader was slow\\): (\\d+)\n")))
+        << got.substr(got.size() > 2000 ? got.size() - 2000 : 0);
+    EXPECT_GT(std::stol(m[1]), 0);
+    EXPECT_NE(got.find("\n# view-data exchanges 0"), std::string::npos);
+    EXPECT_NE(s.prog.out().find("dspdemo: trace: " + m[1].str() + " " + said), std::string::npos)
+        << s.prog.out().substr(s.prog.out().size() - 500);
+    // Whole lines only, though the reader was cut off in the middle of one.
+    for (const std::string &l : lines_of(got))
+        EXPECT_TRUE(l.empty() || l[0] == '#' || std::regex_search(l, std::regex("^ *\\d+ COM")))
+            << l;
+}
+
 // Without --trace the program opens no file besides its terminal and its ports.
 TEST(Trace, WithoutTheOptionNoFileIsOpened) {
     // The files open in a process, by path; pipes and sockets ("pipe:[n]") are none.

@@ -201,3 +201,42 @@ TEST(TraceEvents, TimesNeverGoBackWhenAnEventIsOverLate) {
     }
     EXPECT_EQ(events, 8) << text; // nothing is lost on the way
 }
+
+// A reader that takes nothing: events beyond the room are counted, and at the end what still
+// waits is dropped but for the rest of the line begun, so that the summary comes with the count.
+TEST(TraceEvents, WhatTheReaderDidNotTakeIsCountedAndTheSummaryStillFits) {
+    tr_setup s = {"# test\n", 0, TR_SENT, {nullptr, "COM2"}, true};
+    tr_start(&s);
+    const char frame[] = "\x04\x01P1\x17";
+    int64_t t = 0;
+    for (int n = 0; n < 2000; n++) {
+        for (int i = 0; i < 5; i++)
+            tr_byte(1, TR_SENT, (uint8_t)frame[i], t += 10 * MS);
+        tr_catch_up(t, false);
+    }
+    unsigned long kept_out = tr_not_written();
+    EXPECT_GT(kept_out, 0u);
+    size_t len;
+    const char *ready = tr_text(&len);
+    // The reader takes the header, a line and a bit of the next.
+    size_t line_end = std::string(ready, len).find('\n', 8);
+    tr_written(line_end + 5);
+    tr_drop_unwritten();
+    EXPECT_GT(tr_not_written(), kept_out);
+    ready = tr_text(&len);
+    std::string rest(ready, len);
+    ASSERT_NE(rest.find('\n'), std::string::npos);
+    EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "more than the line begun is left: " << rest;
+    unsigned long all = tr_not_written();
+    tr_finish(t + 2000 * MS);
+    ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    EXPECT_NE(text.find("# view-data exchanges 0"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("# events not written (the reader was slow): " + std::to_string(all) + "\n"),
+        std::string::npos)
+        << text;
+    // 2000 frames, each a line: two written (one of them only begun), the others counted.
+    EXPECT_EQ(all + 2, 2000u);
+}
