@@ -6,6 +6,7 @@
 #include "text/charset.h"
 #include "app/cli.h"
 #include "protocol/line_format.h"
+#include "protocol/rates.h"
 #include "pc/line_termios.h"
 #include "protocol/trace.h"
 #include "pc/trace_file.h"
@@ -26,7 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY, OPT_FORCE, OPT_FAULT, OPT_SEED, OPT_TRACE };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FORCE, OPT_FAULT, OPT_SEED, OPT_TRACE, OPT_BAUD };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
@@ -42,6 +43,10 @@ static const struct cli_option options[] = {
      "command), slow (answers 1.5 s late, after the PC\n"
      "has given up), short (answers 20 positions),\n"
      "flaky=N (one answer in N, at random, has a wrong byte)"},
+    {OPT_BAUD, "baud", "RATE",
+     "the display's rate at power-on: 9600 (the default),\n"
+     "4800, 2400, 1200, 600, 300 or 150, as a display left\n"
+     "there by an earlier rate command"},
     {OPT_SEED, "seed", "N",
      "the seed of flaky's random numbers, so that a run can\n"
      "be had again (default: from the clock, printed)"},
@@ -59,9 +64,9 @@ static void print_help(void) {
           "\n"
           "Offers the virtual 40-position display on a pseudo-terminal and prints the\n"
           "terminal's path on the first line. Point dspdemo at it, e.g.\n"
-          "dspdemo --com2 PATH. The display powers on at 9600 baud, 8N1, and follows the\n"
-          "line settings the other end gives the terminal; bytes sent at another rate or\n"
-          "format are not understood.\n"
+          "dspdemo --com2 PATH. The display powers on at 9600 baud (or --baud), 8N1, and\n"
+          "follows the line settings the other end gives the terminal; bytes sent at\n"
+          "another rate or format are not understood.\n"
           "\n",
           stdout);
     cli_print_options(&cli, stdout);
@@ -78,6 +83,17 @@ static const int64_t END_WAIT_NS = 300 * 1000000LL;
 
 // A slow display answers this long after the request: the PC gives up after at most 19 ticks.
 static const int64_t SLOW_ANSWER_NS = 1500 * 1000000LL;
+
+// The rate choice of "9600" .. "150", or 0 for anything else.
+static int rate_choice_of_baud(const char *arg) {
+    for (int c = 1; c <= RATE_CHOICES; c++) {
+        char name[8];
+        snprintf(name, sizeof name, "%u", line_baud((uint8_t)(rate_bits_of_choice(c) | 3)));
+        if (strcmp(arg, name) == 0)
+            return c;
+    }
+    return 0;
+}
 
 static int64_t now_ns(void) {
     struct timespec t;
@@ -122,6 +138,7 @@ struct sim {
     uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
     int out_len = 0;
     int fault = VD_FAULT_NONE;
+    int rate_choice = 1; // the display's rate at power-on (protocol/rates.h)
     unsigned flaky_every = 0;
     uint64_t seed = 0; // of the flaky display's random numbers
     bool seeded = false;
@@ -590,6 +607,14 @@ static int take_options(sim *s, int argc, char **argv) {
         case OPT_TRACE:
             s->trace_path = optarg;
             break;
+        case OPT_BAUD:
+            s->rate_choice = rate_choice_of_baud(optarg);
+            if (!s->rate_choice)
+                return cli_usage_error(&cli,
+                                       "no display rate '%s'; the rates are 9600, 4800, "
+                                       "2400, 1200, 600, 300 and 150",
+                                       optarg);
+            break;
         case CLI_EXIT:
             return status;
         }
@@ -641,6 +666,8 @@ static void announce(const sim *s) {
         printf("fault: flaky=%u, seed %llu\n", s->flaky_every, (unsigned long long)s->seed);
     else if (s->fault != VD_FAULT_NONE)
         printf("fault: %s\n", vd_fault_name(s->fault));
+    if (s->rate_choice != 1)
+        printf("the display at %u baud\n", line_baud(s->d.format));
     fflush(stdout);
 }
 
@@ -671,6 +698,7 @@ int main(int argc, char **argv) {
             return made == LINK_SERVED ? 2 : 1;
     }
     vd_power_on(&s.d);
+    s.d.format = (uint8_t)((s.d.format & 0x1F) | rate_bits_of_choice(s.rate_choice));
     s.d.fault = (uint8_t)s.fault;
     s.d.flaky_every = s.flaky_every;
     if (!s.seeded)
