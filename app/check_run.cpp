@@ -62,6 +62,12 @@ bool write_all(int fd, const void *buf, size_t n) {
 }
 
 pid_t parent;
+check_job job;
+
+// The option the devices were named for, for messages.
+const char *job_option(void) {
+    return job == JOB_CHECK ? "--check" : "--find";
+}
 
 // The check's safe points ask here: a signal to this process, or a parent that is gone (killed
 // with SIGKILL, so that it could pass nothing on), stops it.
@@ -75,7 +81,7 @@ int stop_asked(void) {
 // back to the parent through fd.
 [[noreturn]] void check_in_child(const char *device, check_device *d, int fd) {
     if (device)
-        pc_set_port(2, device, "--check");
+        pc_set_port(2, device, job_option());
     pc_keep_ending_signals();
     pc_start_headless();
     settings_start();
@@ -85,8 +91,10 @@ int stop_asked(void) {
     if (trouble) {
         d->unusable = 1;
         snprintf(d->why, sizeof d->why, "%s", trouble);
-    } else {
+    } else if (job == JOB_CHECK) {
         check_device_run(d, stop_asked);
+    } else {
+        check_find_run(d, job == JOB_FIND_RESET, stop_asked);
     }
     // The ports let go and the trace written to its end before the result says how that went.
     pc_stop();
@@ -220,7 +228,10 @@ bool write_report(const std::vector<check_device> &res) {
     setlocale(LC_CTYPE, "");
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     errno = 0;
-    check_report(stdout, res.data(), (int)res.size(), utf8, cli_colour(STDOUT_FILENO));
+    if (job == JOB_CHECK)
+        check_report(stdout, res.data(), (int)res.size(), utf8, cli_colour(STDOUT_FILENO));
+    else
+        check_find_report(stdout, res.data(), (int)res.size());
     if (fflush(stdout) == 0 && !ferror(stdout))
         return true;
     fprintf(stderr, "dspdemo: cannot write the report to standard output: %s\n",
@@ -242,8 +253,10 @@ struct run {
 bool names_given(int ndev, char *const *devs) {
     for (int i = 0; i < ndev; i++)
         if (!*devs[i]) {
-            fprintf(stderr, "dspdemo: --check: an empty device name (an unset variable?); name "
-                            "a tty, virtual or none (try 'dspdemo --help')\n");
+            fprintf(stderr,
+                    "dspdemo: %s: an empty device name (an unset variable?); name a tty, virtual "
+                    "or none (try 'dspdemo --help')\n",
+                    job_option());
             return false;
         }
     return true;
@@ -297,7 +310,8 @@ void start_check(run &r, int i) {
     int same = device ? same_device_as(r.devs, i) : -1;
     if (same >= 0) {
         d.duplicate = true;
-        snprintf(d.why, sizeof d.why, "the same device as %s, checked once", r.devs[same]);
+        snprintf(d.why, sizeof d.why, "the same device as %s, %s once", r.devs[same],
+                 job == JOB_CHECK ? "checked" : "looked at");
         return;
     }
     int p[2];
@@ -337,7 +351,8 @@ void reap(run &r) {
 // The report and the JUnit XML written; the exit status of the results and of those outputs.
 int write_outputs(run &r, const char *junit_path) {
     int n = (int)r.res.size();
-    int status = check_status_all(r.res.data(), n);
+    int status = job == JOB_CHECK ? check_status_all(r.res.data(), n)
+                                  : check_find_status_all(r.res.data(), n);
     if (!write_report(r.res))
         status = CHECK_UNUSABLE;
     if (r.junit) {
@@ -358,7 +373,8 @@ int write_outputs(run &r, const char *junit_path) {
 } // namespace
 
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
-              const char *trace_path) {
+              const char *trace_path, check_job what) {
+    job = what;
     if (!names_given(ndev, devs))
         return CHECK_UNUSABLE;
     // Without a device the port COM2 stands for now is checked.
@@ -387,7 +403,8 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     reap(r);
     int status = write_outputs(r, junit_path);
     if (stopped) {
-        fprintf(stderr, "dspdemo: the check was interrupted (%s)\n", strsignal(stopped));
+        fprintf(stderr, "dspdemo: the %s was interrupted (%s)\n",
+                job == JOB_CHECK ? "check" : "search", strsignal(stopped));
         return 128 + stopped;
     }
     return status;

@@ -3,7 +3,12 @@
 // on standard output and, when junit_path is given, as JUnit XML there. A trace asked for goes to
 // trace_path with one display, and to trace_path.1, .2 ... in their order with several. Gives the
 // exit status.
+//
+// --find runs the same way but only looks for the rate each display answers at, and prints a
+// line each; --find --reset also sets each display found back to 9600 baud.
 #pragma once
 
+enum check_job { JOB_CHECK, JOB_FIND, JOB_FIND_RESET };
+
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
-              const char *trace_path);
+              const char *trace_path, check_job job);

@@ -17,7 +17,9 @@ enum {
     OPT_JUNIT,
     OPT_TRACE,
     OPT_REPLAY,
-    OPT_COMPARE
+    OPT_COMPARE,
+    OPT_FIND,
+    OPT_RESET
 };
 
 static const struct cli_option options[] = {
@@ -30,6 +32,13 @@ static const struct cli_option options[] = {
      "check the displays on the devices named after the\n"
      "options (none: the one behind COM2) without the menu,\n"
      "each at the same time, and report; see below"},
+    {OPT_FIND, "find", nullptr,
+     "only look for the rate at which each display named\n"
+     "after the options (none: the one behind COM2)\n"
+     "answers, all at the same time; see below"},
+    {OPT_RESET, "reset", nullptr,
+     "with --find: also set each display found back to\n"
+     "9600 baud"},
     {OPT_JUNIT, "junit", "FILE",
      "with --check or --replay --compare: also write the\n"
      "report as JUnit XML"},
@@ -89,12 +98,23 @@ static void print_help(void) {
           "  on and off. Each step's result rests on the display's read-back, which is\n"
           "  assumed to be its 40 positions in order and ETB, as the virtual display\n"
           "  answers; an answer of another length is \"read-back not comparable\". The\n"
-          "  display must be at 9600 baud; it is left at 9600, set 0, cleared.\n"
+          "  display should be at 9600 baud; one that does not answer there is looked for\n"
+          "  at the other rates and set back to 9600. It is left at 9600, set 0, cleared.\n"
           "  Exit status: 0 all passed, 1 a step failed, 2 bad usage, a port that\n"
           "  cannot be opened, a device gone or an output that cannot be written, 3 a\n"
           "  read-back not comparable, 128+n stopped by signal n (the report is written).\n"
           "  dspdemo --check                          the display behind COM2\n"
           "  dspdemo --check --junit r.xml /dev/ttyUSB0 /dev/ttyUSB1\n"
+          "\n"
+          "Finding a display's rate (--find [--reset] [DEV]...):\n"
+          "  Asks each display for its view data at 9600 baud, then at 150, 300, 600,\n"
+          "  1200, 2400 and 4800, the PC following, and prints the rate at which it\n"
+          "  answers twice with 40 positions and ETB, or \"no answer at any rate\". With\n"
+          "  --reset the rate command to 9600 goes out at that rate, and the line says\n"
+          "  whether the display answers at 9600 then. At most about 8 s a display.\n"
+          "  Exit status: 0 every display found (and set back), 1 one not found (or not\n"
+          "  answering at 9600 once set back), 2 bad usage or a port that cannot be opened.\n"
+          "  dspdemo --find --reset /dev/ttyUSB0\n"
           "\n"
           "Replay (--replay TRACE [--compare] [DEV]...):\n"
           "  Plays the bytes to the display of a trace written by --trace, by the check or\n"
@@ -113,7 +133,7 @@ static void print_help(void) {
 int main(int argc, char **argv) {
     bool list = false;
     const char *com1 = nullptr, *com2 = nullptr, *junit = nullptr, *trace = nullptr;
-    bool check = false, compare = false;
+    bool check = false, compare = false, find = false, reset = false;
     const char *replay = nullptr;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
@@ -124,6 +144,12 @@ int main(int argc, char **argv) {
             break;
         case OPT_CHECK:
             check = true;
+            break;
+        case OPT_FIND:
+            find = true;
+            break;
+        case OPT_RESET:
+            reset = true;
             break;
         case OPT_REPLAY:
             replay = optarg;
@@ -145,6 +171,17 @@ int main(int argc, char **argv) {
             return status;
         }
     }
+    if (reset && !find)
+        return cli_usage_error(&cli, "--reset goes with --find");
+    if (find && (check || list || replay || junit))
+        return cli_usage_error(&cli, "--find goes with none of --check, --list, --replay, --junit");
+    // Only COM2's display is looked for: a COM1 named for it would be ignored.
+    if (find && com1)
+        return cli_usage_error(&cli, "--com1 does not go with --find; name the devices after the "
+                                     "options");
+    if (find)
+        return check_run(argc - optind, argv + optind, com2, nullptr, trace,
+                         reset ? JOB_FIND_RESET : JOB_FIND);
     if (replay && (check || list))
         return cli_usage_error(&cli, "--replay goes with neither --check nor --list");
     if (compare && !replay)
@@ -160,7 +197,7 @@ int main(int argc, char **argv) {
         return cli_usage_error(&cli, "--com1 does not go with --check; name the devices to check "
                                      "after the options");
     if (check)
-        return check_run(argc - optind, argv + optind, com2, junit, trace);
+        return check_run(argc - optind, argv + optind, com2, junit, trace, JOB_CHECK);
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
     if (list)

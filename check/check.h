@@ -53,6 +53,17 @@ struct check_step {
     check_answer unasked_bytes;
 };
 
+// Where a search of the rates found the display: each rate in turn, the PC following, a
+// view-data request there (dspdemo --find, and the check's first step when the display does not
+// answer at 9600 baud).
+struct check_found {
+    int choice;         // the rate choice (1 is 9600 baud) at which it answered twice, or 0
+    char tried[64];     // the rates asked at, in order: "9600, 150, 300"
+    char odd[96];       // what came at a rate that was not an answer, or ""
+    bool reset;         // the rate frame to 9600 went out at that rate, the PC following
+    bool back_answered; // after it the display answered at 9600 baud
+};
+
 struct check_device {
     char name[256]; // the device as the user named it
     int unusable;   // the port could not be opened (or there is none): nothing was checked
@@ -70,6 +81,7 @@ struct check_device {
     int interrupted;                // the signal that stopped the check before its end, or 0
     bool no_hardware;               // the built-in virtual display, as nothing else was named
     char trace_trouble[CHECK_TEXT]; // why the trace asked for could not be written
+    check_found found;              // dspdemo --find
 };
 
 // Asked at every safe point of a check (between frames and answers): the signal that asks it
@@ -82,6 +94,17 @@ extern const char *const check_step_title[CHECK_STEPS];
 // up here). Leaves the display at 9600 baud, set 0, cleared; stopped early, at 9600 baud at
 // least; gone, as it was.
 void check_device_run(check_device *dev, check_stop_asked stop);
+
+// dspdemo --find: the rate at which the display on COM2 answers, and with reset the display set
+// back to 9600 baud from there. What stopped it (the device gone, a line that talks unasked)
+// is said in step[0].
+void check_find_run(check_device *dev, bool reset, check_stop_asked stop);
+// Its exit status: found (and set back), not found, a port that could not be used or a device
+// that went away; of several, the worst. Its report: a line per device.
+enum { FIND_FOUND = 0, FIND_NOT_FOUND = 1, FIND_UNUSABLE = 2 };
+int check_find_status(const check_device *dev);
+int check_find_status_all(const check_device *devs, int n);
+void check_find_report(FILE *out, const check_device *devs, int n);
 
 // The exit status of one device's check, and of several: a port that could not be used (or a
 // device that went away) before a failed step, before a read-back that was not comparable.

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "check/check.h"
+#include "check/rate_search.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "pc/tick.h"
@@ -53,6 +54,7 @@ struct run {
     check_stop_asked stop_asked;
     int stopped;      // the signal that stopped the check, or 0
     const char *gone; // why the device went away, or null
+    const char *lost; // why the display's rate is not known (it answered nowhere), or null
 };
 
 // The check goes no further: the device went away, or it was asked to stop.
@@ -391,6 +393,83 @@ void change_rate(run *r, int choice) {
     set_up_port(r);
 }
 
+// The PC back at 9600 baud with nothing sent: the display's rate was not changed from here.
+void pc_back_to_9600(void) {
+    set_rate_choice(RATE_9600);
+    init_port();
+}
+
+unsigned baud_now(void) {
+    return line_baud(init_byte());
+}
+
+void add_to_note(check_step *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void add_to_note(check_step *s, const char *fmt, ...) {
+    size_t len = strlen(s->note);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(s->note + len, sizeof s->note - len, fmt, ap);
+    va_end(ap);
+}
+
+// A request of the search for the display's rate, the PC at `choice` first. What was still
+// coming at the old rate cannot be read at the new one, so no quiet is waited for after a
+// change; a rate the driver does not take is passed over.
+bool ask_at(void *ctx, int choice, check_answer *a) {
+    run *r = (run *)ctx;
+    a->len = 0;
+    a->ended = false;
+    if (rate_choice() != choice) {
+        set_rate_choice(choice);
+        init_port();
+        r->late_possible = false;
+        if (com_refused(com - 1)) {
+            add(r->step->sent, "PC refused %u baud", baud_now());
+            return go_on(r);
+        }
+        add(r->step->sent, "PC at %u baud", baud_now());
+    }
+    request(r, a);
+    describe_answer(r, a);
+    return !halted(r);
+}
+
+// No answer at 9600 baud: the display may be at another rate, where a rate command left it (the
+// rate screen changes it until the next). It is looked for at each, sent back to 9600 from where
+// it answers and started afresh there, with its answer in *a. Gives false when it answered at
+// no rate, or not at 9600 once sent back (the step has failed then), or the check stopped.
+bool answer_elsewhere(run *r, check_answer *a) {
+    describe_answer(r, a);
+    check_found f = {};
+    bool whole = rate_search(ask_at, r, 0, RATE_9600, &f);
+    if (!whole || !f.choice) {
+        pc_back_to_9600();
+        if (whole && !halted(r)) {
+            verdict(r->step, VERDICT_FAIL,
+                    "no answer within the time-out at any rate (%s baud tried)", f.tried);
+            if (f.odd[0])
+                add_to_note(r->step, "; %s", f.odd);
+            r->lost = "it answered at no rate";
+        }
+        return false;
+    }
+    unsigned baud = baud_now();
+    change_rate(r, RATE_9600);
+    frame(r, 'L', 0x01, 0);
+    request(r, a);
+    if (halted(r))
+        return false;
+    if (a->len == 0) {
+        describe_answer(r, a);
+        verdict(r->step, VERDICT_FAIL,
+                "the display answered at %u baud, but not at 9600 once sent back there", baud);
+        r->lost = "it did not answer at 9600 baud once sent back there";
+        return false;
+    }
+    verdict(r->step, VERDICT_PASS, "the display answered at %u baud; set back to 9600", baud);
+    return true;
+}
+
 bool step_start(run *r) {
     set_up_port(r);
     if (!wait_quiet(r, LISTEN_TICKS, QUIET_MAX_TICKS)) {
@@ -401,6 +480,8 @@ bool step_start(run *r) {
     frame(r, 'L', 0x01, 0);
     check_answer a;
     request(r, &a);
+    if (a.len == 0 && !halted(r) && !answer_elsewhere(r, &a))
+        return false;
     if (!judge_answered(r, &a, ""))
         return !halted(r) && !echoed(&a) && a.len == TX_DATA_SIZE - 1;
     if (!comparable(&a))
@@ -485,8 +566,55 @@ void step_sets(run *r) {
     set_charset_code('0');
 }
 
+// The sweep ended at a rate without an answer, and the rate frame to 9600 went out there. The
+// display may be mute at that rate, or still at the one before (the command not taken): where it
+// does not answer at 9600 now, it is looked for, the last rate it answered at first, and sent
+// back to 9600 from where it answers. The step's note says whether it answered at 9600.
+void back_after_early_end(run *r, int last_answered) {
+    check_answer a;
+    request(r, &a);
+    if (halted(r))
+        return;
+    if (a.len > 0) {
+        add_to_note(r->step, "; back at 9600 baud it answered");
+        judge(r, &a, r->kept, " back at 9600 baud");
+        return;
+    }
+    describe_answer(r, &a);
+    check_found f = {};
+    bool whole = rate_search(ask_at, r, last_answered, RATE_9600, &f);
+    if (!whole || !f.choice) {
+        pc_back_to_9600();
+        if (whole && !halted(r)) {
+            add_to_note(r->step,
+                        "; it did not answer at 9600 baud afterwards, nor at any other rate (%s "
+                        "baud tried)",
+                        f.tried);
+            r->lost = "it did not answer at 9600 baud after the rate sweep, nor at any other rate";
+        }
+        return;
+    }
+    unsigned baud = baud_now();
+    change_rate(r, RATE_9600);
+    request(r, &a);
+    if (halted(r))
+        return;
+    if (a.len == 0) {
+        describe_answer(r, &a);
+        add_to_note(r->step, "; it answered at %u baud, but not at 9600 once sent back there",
+                    baud);
+        r->lost = "it did not answer at 9600 baud after the rate sweep";
+        return;
+    }
+    add_to_note(r->step, "; it answered at %u baud, was sent back to 9600 from there and answered",
+                baud);
+    judge(r, &a, r->kept, " back at 9600 baud");
+}
+
 void step_sweep(run *r) {
     int64_t t0 = now_us();
+    int last_answered = RATE_9600;
+    bool ended_early = false;
     for (int choice = RATE_9600 + 1; choice <= RATE_CHOICES && !halted(r); choice++) {
         change_rate(r, choice);
         char when[32];
@@ -495,11 +623,17 @@ void step_sweep(run *r) {
         request(r, &a);
         // Without an answer the display is not on this rate: further rate commands would go
         // out at a rate it does not read.
-        if (!judge(r, &a, r->kept, when) && !a.ended)
+        if (!judge(r, &a, r->kept, when) && !a.ended) {
+            ended_early = !halted(r);
             break;
+        }
+        last_answered = choice;
     }
     change_rate(r, RATE_9600);
-    read_back_kept(r, 0, 0, " back at 9600 baud");
+    if (ended_early)
+        back_after_early_end(r, last_answered);
+    else
+        read_back_kept(r, 0, 0, " back at 9600 baud");
     r->dev->sweep_us = now_us() - t0;
 }
 
@@ -543,6 +677,10 @@ void leave(run *r) {
     if (r->gone)
         snprintf(r->dev->left, sizeof r->dev->left,
                  "the display's state is not known: the device is %s since the end", r->gone);
+    else if (r->lost)
+        snprintf(r->dev->left, sizeof r->dev->left,
+                 "the display's state is not known: %s (sent at 9600 baud: %.150s)", r->lost,
+                 scratch.sent);
     else
         snprintf(r->dev->left, sizeof r->dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
                  scratch.sent);
@@ -584,6 +722,34 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
     }
     finish(&r);
     leave(&r);
+    dev->interrupted = r.stopped;
+    dev->time_us = now_us() - start;
+}
+
+void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
+    settings_start();
+    run r = {};
+    r.dev = dev;
+    r.stop_asked = stop;
+    int64_t start = now_us();
+    begin(&r, 1);
+    set_up_port(&r);
+    check_found &f = dev->found;
+    if (!wait_quiet(&r, LISTEN_TICKS, QUIET_MAX_TICKS)) {
+        verdict(r.step, VERDICT_FAIL, "the line sends without being asked: %d bytes in %.1f s",
+                r.step->unasked, (double)(QUIET_MAX_TICKS * TICK_US) / 1e6);
+    } else if (!halted(&r) && rate_search(ask_at, &r, RATE_9600, 0, &f) && reset &&
+               f.choice > RATE_9600) {
+        f.reset = true;
+        change_rate(&r, RATE_9600);
+        check_answer a;
+        request(&r, &a);
+        f.back_answered = rate_answer_whole(&a);
+    }
+    // Not found, stopped or gone: nothing changed the display's rate, the PC only goes back.
+    if (rate_choice() != RATE_9600 && !r.gone)
+        pc_back_to_9600();
+    finish(&r);
     dev->interrupted = r.stopped;
     dev->time_us = now_us() - start;
 }

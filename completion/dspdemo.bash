@@ -36,8 +36,8 @@ _dspdemo()
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --junit --replay --compare --help --version" -- "$cur"))
-    elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --replay "* ]]; then
+        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --find --reset --junit --replay --compare --help --version" -- "$cur"))
+    elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --find "* || " ${words[*]} " == *" --replay "* ]]; then
         # The devices to check or replay to.
         local IFS=$'\n'
         COMPREPLY=($(compgen -W "$(_dspdemo_devices)" -- "$cur"))

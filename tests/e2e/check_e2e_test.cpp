@@ -78,11 +78,14 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
 // dspsim offered at a link in the scratch folder, with no terminal of its own to draw in.
 class sim {
   public:
-    sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "")
+    sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "",
+        const std::string &baud = "")
         : link_(dir / name) {
         std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
         if (!fault.empty())
             args.insert(args.end(), {"--fault", fault});
+        if (!baud.empty())
+            args.insert(args.end(), {"--baud", baud});
         pid_ = harness::spawn_detached(args, {});
         int64_t end = harness::now_ns() + 3000000000LL;
         while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
@@ -114,8 +117,13 @@ class far_display {
         ECHOES,        // a loopback plug: every byte comes back, and nothing else
         FLOODS,        // sends without end, asked or not
         GONE_AT_1200,  // unplugged as it takes the rate 1200
+        // The line gives back bytes for a request sent at a rate other than the display's, as
+        // noise or a UART's take of another rate might: the first time 41 bytes ending in ETB,
+        // as an answer would, then a few bytes and ETB.
+        NOISE_ELSEWHERE,
     };
-    explicit far_display(fault f) : fault_(f) {
+    // At `start`: where an earlier rate command left it.
+    explicit far_display(fault f, speed_t start = B9600) : fault_(f), rate_(start) {
         cells_.assign(40, ' ');
         thread_ = std::thread([this] { serve(); });
     }
@@ -189,6 +197,11 @@ class far_display {
             bool understood = l_.speed() == rate_ || fault_ == ECHOES;
             for (ssize_t i = 0; i < n && understood && l_.is_open(); i++)
                 byte(buf[i]);
+            for (ssize_t i = 0; i < n && !understood && fault_ == NOISE_ELSEWHERE; i++) {
+                if (buf[i] == 0x17 && misheard_ == '0')
+                    l_.write(++noise_ == 1 ? std::string(40, '\x80') + "\x17" : "\xF0\x17");
+                misheard_ = buf[i];
+            }
         }
     }
 
@@ -198,6 +211,8 @@ class far_display {
     std::string cells_, in_;
     int cursor_ = 0;
     bool printer_ = false;
+    uint8_t misheard_ = 0;
+    int noise_ = 0;
     std::atomic<speed_t> rate_{B9600};
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -367,7 +382,8 @@ TEST(CheckE2e, EachDisplaysTrafficIsTracedToAFileOfItsOwn) {
         << healthy;
     EXPECT_NE(healthy.find("26 answered, 0 time-outs"), std::string::npos);
     EXPECT_NE(silent.find("# COM2 " + b.path()), std::string::npos) << silent;
-    EXPECT_NE(silent.find("view-data exchanges 1: 0 answered"), std::string::npos) << silent;
+    // Asked at 9600 baud, then at each other rate.
+    EXPECT_NE(silent.find("view-data exchanges 7: 0 answered"), std::string::npos) << silent;
     EXPECT_FALSE(std::filesystem::exists(dir / "t"));
 }
 
@@ -616,3 +632,96 @@ INSTANTIATE_TEST_SUITE_P(Lines, CheckAgainstAFarEnd, testing::ValuesIn(far_cases
                          [](const testing::TestParamInfo<far_case> &i) { return i.param.name; });
 
 } // namespace
+
+// dspdemo --find: each display's rate, all at once, and with --reset each set back to 9600.
+TEST(FindE2e, EachDisplaysRateIsFoundAndResetSetsItBackTo9600) {
+    harness::scratch_dir dir;
+    sim at9600(dir, "a"), at1200(dir, "b", "", "1200"), at150(dir, "c", "", "150"),
+        garbled(dir, "d", "garble", "300");
+    ran r = run_detached(
+        {DSPDEMO_BIN, "--find", at9600.path(), at1200.path(), at150.path(), garbled.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // A garbled answer is still the display's: the rate where it answers, and no other.
+    EXPECT_EQ(r.out, at9600.path() + ": answers at 9600 baud\n" + at1200.path() +
+                         ": answers at 1200 baud\n" + at150.path() + ": answers at 150 baud\n" +
+                         garbled.path() + ": answers at 300 baud\n");
+    EXPECT_EQ(r.err, "");
+
+    ran reset = run_detached({DSPDEMO_BIN, "--find", "--reset", at1200.path(), at150.path()});
+    EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+    EXPECT_EQ(reset.out, at1200.path() +
+                             ": answers at 1200 baud; set back to 9600, it answers "
+                             "there\n" +
+                             at150.path() +
+                             ": answers at 150 baud; set back to 9600, it answers there\n");
+    ran again = run_detached({DSPDEMO_BIN, "--find", at1200.path(), at150.path()});
+    EXPECT_EQ(again.out, at1200.path() + ": answers at 9600 baud\n" + at150.path() +
+                             ": answers at 9600 baud\n");
+}
+
+TEST(FindE2e, ExitStatusesNotFoundPortAndUsage) {
+    harness::scratch_dir dir;
+    sim silent(dir, "s", "silent"), healthy(dir, "h");
+    ran r = run_detached({DSPDEMO_BIN, "--find", healthy.path(), silent.path()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(silent.path() + ": no answer at any rate (9600, 150, 300, 600, 1200, "
+                                         "2400, 4800 baud tried)\n"),
+              std::string::npos)
+        << r.out;
+    ran missing = run_detached({DSPDEMO_BIN, "--find", healthy.path(), dir / "missing"});
+    EXPECT_EQ(missing.status, 2) << missing.out << missing.err;
+    EXPECT_NE(missing.out.find(dir / "missing" + ": cannot be used (not found"), std::string::npos)
+        << missing.out;
+    const std::vector<std::vector<std::string>> usage = {
+        {"--reset"},
+        {"--find", "--check"},
+        {"--find", "--junit", dir / "r.xml"},
+        {"--find", "--com1", "/dev/null"},
+        {"--find", ""},
+    };
+    for (const auto &u : usage) {
+        std::vector<std::string> args = {DSPDEMO_BIN};
+        args.insert(args.end(), u.begin(), u.end());
+        SCOPED_TRACE(u.back());
+        ran bad = run_detached(args);
+        EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err, "");
+    }
+}
+
+TEST(FindE2e, AFarEndThatAnswersAtOneRateOnlyIsFoundThereAndNoiseIsNotTakenForIt) {
+    far_display quiet(far_display::HEALTHY, B2400), noisy(far_display::NOISE_ELSEWHERE, B1200);
+    ran r = run_detached({DSPDEMO_BIN, "--find", "--reset", quiet.path(), noisy.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, quiet.path() + ": answers at 2400 baud; set back to 9600, it answers there\n" +
+                         noisy.path() +
+                         ": answers at 1200 baud; set back to 9600, it answers there\n");
+    EXPECT_EQ(quiet.rate(), B9600);
+    EXPECT_EQ(noisy.rate(), B9600);
+}
+
+TEST(CheckE2e, ADisplayLeftAtAnotherRateIsSetBackTo9600AtTheFirstStepAndChecked) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp", "", "1200");
+    far_display far(far_display::HEALTHY, B600);
+    ran r = run_detached({DSPDEMO_BIN, "--check", s.path(), far.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), (std::vector<std::string>{"PPPPPPPPP", "PPPPPPPPP"})) << r.out;
+    EXPECT_NE(r.out.find("note      the display answered at 1200 baud; set back to 9600"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("note      the display answered at 600 baud; set back to 9600"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(far.rate(), B9600);
+    // dspsim's display answers at 9600 now.
+    harness::line l = harness::line::far_end(s.path(), B9600);
+    ASSERT_TRUE(l.write(frames::view_data_request));
+    int64_t end = harness::now_ns() + 2000000000LL;
+    while (l.got.size() < 41 && harness::now_ns() < end) {
+        usleep(10000);
+        l.read_now();
+    }
+    EXPECT_EQ(l.bytes(), std::string(40, ' ') + "\x17");
+}

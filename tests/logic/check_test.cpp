@@ -33,6 +33,10 @@ struct far_display {
         script::arrive(1000, a);
     };
     std::function<void(far_display &, uint8_t byte)> seen = nullptr;
+    // A byte sent at a rate the display is not on, and what the test makes arrive for it.
+    std::function<void(far_display &, uint8_t byte, uint8_t init)> misheard = nullptr;
+    int misheard_requests = 0;
+    uint8_t start_format = VD_POWER_ON_FORMAT; // the display's rate when the check begins
 };
 
 far_display *the_display;
@@ -40,9 +44,12 @@ far_display *the_display;
 check_device checked_against(far_display &fd, check_stop_asked stop = nullptr) {
     fresh();
     vd_power_on(&fd.vd);
+    fd.vd.format = fd.start_format;
     the_display = &fd;
     script::far_end([](uint8_t byte, uint8_t init) {
         far_display &d = *the_display;
+        if (d.misheard && init != d.vd.format)
+            d.misheard(d, byte, init);
         vd_from_pc(&d.vd, byte, init);
         if (d.seen)
             d.seen(d, byte);
@@ -87,7 +94,9 @@ TEST(CheckSteps, TheFirstAnswerOfEachShape) {
     };
     const shape_case cases[] = {
         // Nothing at all: the rest would only time out.
-        {"", "FSSSSSSSS", CHECK_FAILED, "no answer within the time-out"},
+        {"", "FSSSSSSSS", CHECK_FAILED,
+         "no answer within the time-out at any rate (9600, 150, 300, 600, 1200, 2400, 4800 baud "
+         "tried)"},
         // Cut off: the display stopped before ETB.
         {"abc", "FSSSSSSSS", CHECK_FAILED, "the answer stopped after 3 bytes, without ETB"},
         // As assumed; the next request gets nothing.
@@ -109,22 +118,139 @@ TEST(CheckSteps, TheFirstAnswerOfEachShape) {
 }
 
 TEST(CheckSteps, TheLineStartsAsTheMenuDoesAndEndsWithTheDisplayLeftClean) {
+    // No answer at all: a request at each of the other rates, the PC going there with nothing
+    // sent, then back at 9600.
     check_device d = checked("");
-    const std::string start = std::string("\x04\x01L\x01\x17\x04\x01T0\x17", 10);
+    const std::string request = std::string("\x04\x01T0\x17", 5);
+    const std::string start = std::string("\x04\x01L\x01\x17", 5) + request;
     const std::string leave = std::string("\x04\x01I0\x17\x04\x01"
                                           "C1X\x17",
                                           11);
     std::string l = line_text();
-    EXPECT_EQ(l, start + leave);
-    EXPECT_EQ(script::inits().back().init, 0xE3);
-    EXPECT_STREQ(d.left, "left at 9600 baud, set 0, cleared (I 0, C 1 40)");
+    std::string search;
+    for (int i = 0; i < 6; i++)
+        search += request;
+    EXPECT_EQ(l, start + search + leave);
+    std::vector<int> inits;
+    for (const script::init &i : script::inits())
+        if (inits.empty() || inits.back() != i.init)
+            inits.push_back(i.init);
+    EXPECT_EQ(inits, (std::vector<int>{0xE3, 0x23, 0x43, 0x63, 0x83, 0xA3, 0xC3, 0xE3}));
+    EXPECT_STREQ(d.left, "the display's state is not known: it answered at no rate (sent at 9600 "
+                         "baud: I 0, C 1 40)");
+}
+
+// Display formats: each rate choice's init byte, 8N1.
+const uint8_t at_9600 = 0xE3, at_2400 = 0xA3, at_1200 = 0x83;
+
+TEST(CheckSteps, ADisplayLeftAtAnotherRateIsFoundAtTheFirstStepAndSetBackTo9600) {
+    struct rate_case {
+        uint8_t format;
+        const char *note;
+    };
+    const rate_case cases[] = {
+        {0xC3, "the display answered at 4800 baud; set back to 9600"},
+        {0x83, "the display answered at 1200 baud; set back to 9600"},
+        {0x23, "the display answered at 150 baud; set back to 9600"},
+    };
+    for (const rate_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        far_display fd;
+        fd.start_format = c.format;
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), "PPPPPPPPP");
+        EXPECT_STREQ(d.step[0].note, c.note);
+        EXPECT_EQ(check_status(&d), CHECK_ALL_PASS);
+        // The display itself took the rate frame: it is at 9600 baud, and so is the PC.
+        EXPECT_EQ(fd.vd.format, at_9600);
+        EXPECT_EQ(script::inits().back().init, at_9600);
+        EXPECT_NE(strstr(d.left, "left at 9600 baud"), nullptr) << d.left;
+    }
+}
+
+TEST(CheckSteps, WhatComesAtOtherRatesIsNotTakenForTheDisplay) {
+    // A display at 1200 baud on a line that gives back bytes at the rates of the search where
+    // the display is not (noise, a UART's take of another rate): a few bytes and ETB, and once
+    // (at 150 baud, the first rate of the search) 41 bytes that end in ETB, as an answer would.
+    far_display fd;
+    fd.start_format = at_1200;
+    fd.misheard = [](far_display &d, uint8_t b, uint8_t init) {
+        if (b != 0x17 || init == at_9600)
+            return;
+        d.misheard_requests++;
+        script::arrive(1000, d.misheard_requests == 1 ? std::string(40, '\x80') + "\x17"
+                                                      : std::string("\xF0\x17"));
+    };
+    check_device d = checked_against(fd);
+    EXPECT_EQ(verdicts(d), "PPPPPPPPP") << d.step[0].note;
+    EXPECT_STREQ(d.step[0].note, "the display answered at 1200 baud; set back to 9600");
+    EXPECT_EQ(fd.vd.format, at_9600);
+}
+
+TEST(CheckSteps, WhenTheSweepEndsEarlyTheDisplayIsBroughtBackTo9600AndTheStepSaysSo) {
+    struct early_case {
+        const char *what;
+        std::function<void(far_display &, uint8_t)> seen;
+        const char *verdicts;
+        const char *note; // of step 8
+        uint8_t left_at;  // the display's rate at the end
+        const char *left;
+    };
+    const early_case cases[] = {
+        // Takes 1200 but says nothing there: the rate frame to 9600 at 1200 brings it back.
+        {"mute at 1200",
+         [](far_display &d, uint8_t) {
+             if (d.vd.format == at_1200)
+                 d.vd.fault = VD_FAULT_SILENT;
+             else if (d.vd.format == at_9600)
+                 d.vd.fault = VD_FAULT_NONE;
+         },
+         "PPPPPPPFP", "no answer within the time-out at 1200 baud; back at 9600 baud it answered",
+         at_9600, "left at 9600 baud"},
+        // Does not take 1200 and stays at 2400: it is found there and sent back from there.
+        {"stays at 2400",
+         [](far_display &d, uint8_t) {
+             if (d.vd.format == at_1200)
+                 d.vd.format = at_2400;
+         },
+         "PPPPPPPFP",
+         "no answer within the time-out at 1200 baud; it answered at 2400 baud, was sent back "
+         "to 9600 from there and answered",
+         at_9600, "left at 9600 baud"},
+        // Says nothing more from 1200 on, at any rate.
+        {"mute from 1200 on",
+         [](far_display &d, uint8_t) {
+             if (d.vd.format == at_1200)
+                 d.vd.fault = VD_FAULT_SILENT;
+         },
+         "PPPPPPPFF",
+         "no answer within the time-out at 1200 baud; it did not answer at 9600 baud "
+         "afterwards, nor at any other rate (9600, 2400, 150, 300, 600, 1200, 4800 baud tried)",
+         at_9600,
+         "the display's state is not known: it did not answer at 9600 baud after the rate "
+         "sweep, nor at any other rate"},
+    };
+    for (const early_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        far_display fd;
+        fd.seen = c.seen;
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), c.verdicts) << d.step[7].note;
+        EXPECT_STREQ(d.step[7].note, c.note);
+        EXPECT_EQ(fd.vd.format, c.left_at);
+        EXPECT_EQ(script::inits().back().init, at_9600);
+        EXPECT_NE(strstr(d.left, c.left), nullptr) << d.left;
+    }
 }
 
 TEST(CheckSteps, ARateWithoutAnswerEndsTheSweepAndThePcGoesBackTo9600) {
     // Only the first request is answered, so the sweep gets nothing at its first rate: it sends
-    // no further rates, and comes back to 9600 at once.
+    // no further rates, and comes back to 9600 at once. Without an answer there either, the
+    // display is looked for at the other rates, the PC going there with nothing sent.
     check_device d = checked(blanks + "\x17");
-    EXPECT_STREQ(d.step[7].sent, "B 4800, T 0, B 9600, T 0");
+    EXPECT_STREQ(d.step[7].sent,
+                 "B 4800, T 0, B 9600, T 0, PC at 150 baud, T 0, PC at 300 baud, T 0, PC at 600 "
+                 "baud, T 0, PC at 1200 baud, T 0, PC at 2400 baud, T 0, PC at 4800 baud, T 0");
     EXPECT_EQ(script::inits().back().init, 0xE3);
 }
 

@@ -1,0 +1,119 @@
+// The search for the rate a display is on, and what dspdemo --find makes of it.
+#include <stdio.h>
+#include <string.h>
+
+#include "check/check.h"
+#include "check/rate_search.h"
+#include "protocol/line_format.h"
+#include "protocol/rates.h"
+
+namespace {
+
+unsigned baud_of(int choice) {
+    return line_baud((uint8_t)(rate_bits_of_choice(choice) | 3));
+}
+
+void add_tried(check_found *f, int choice) {
+    size_t len = strlen(f->tried);
+    snprintf(f->tried + len, sizeof f->tried - len, "%s%u", len ? ", " : "", baud_of(choice));
+}
+
+// What came at a rate that was not an answer, the first time it did.
+void note_odd(check_found *f, int choice, const check_answer *a) {
+    if (f->odd[0] || a->len == 0)
+        return;
+    if (a->ended)
+        snprintf(f->odd, sizeof f->odd, "at %u baud %d bytes to ETB, not 40 positions and ETB",
+                 baud_of(choice), a->len);
+    else
+        snprintf(f->odd, sizeof f->odd, "at %u baud %d bytes without ETB", baud_of(choice), a->len);
+}
+
+} // namespace
+
+bool rate_answer_whole(const check_answer *a) {
+    return a->ended && a->len == CHECK_POSITIONS + 1;
+}
+
+bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *f) {
+    f->choice = 0;
+    f->tried[0] = 0;
+    if (skip)
+        add_tried(f, skip);
+    // The slowest rates first: an answer at 150 baud takes 2.7 s, twice over, and at 300 half
+    // that, so they are asked for before the time-outs of the faster rates add up. Found at any
+    // rate, the search then takes less than 8 s.
+    int order[RATE_CHOICES + 1], n = 0;
+    if (first && first != skip)
+        order[n++] = first;
+    for (int c = RATE_CHOICES; c >= 1; c--)
+        if (c != first && c != skip)
+            order[n++] = c;
+    for (int i = 0; i < n; i++) {
+        int c = order[i];
+        add_tried(f, c);
+        check_answer a;
+        if (!ask(ctx, c, &a))
+            return false;
+        if (!rate_answer_whole(&a)) {
+            note_odd(f, c, &a);
+            continue;
+        }
+        // Twice: one answer could be a chance; two in a row are the display's.
+        if (!ask(ctx, c, &a))
+            return false;
+        if (rate_answer_whole(&a)) {
+            f->choice = c;
+            return true;
+        }
+        note_odd(f, c, &a);
+    }
+    return true;
+}
+
+int check_find_status(const check_device *dev) {
+    if (dev->unusable || dev->step[0].verdict == VERDICT_GONE)
+        return FIND_UNUSABLE;
+    if (dev->duplicate)
+        return FIND_FOUND;
+    const check_found &f = dev->found;
+    if (!f.choice || (f.reset && !f.back_answered))
+        return FIND_NOT_FOUND;
+    return FIND_FOUND;
+}
+
+int check_find_status_all(const check_device *devs, int n) {
+    int status = FIND_FOUND;
+    for (int i = 0; i < n; i++) {
+        int s = check_find_status(&devs[i]);
+        if (s > status)
+            status = s;
+    }
+    return status;
+}
+
+void check_find_report(FILE *out, const check_device *devs, int n) {
+    for (int i = 0; i < n; i++) {
+        const check_device &d = devs[i];
+        const check_found &f = d.found;
+        fprintf(out, "%s: ", d.name);
+        if (d.duplicate)
+            fprintf(out, "%s\n", d.why);
+        else if (d.unusable)
+            fprintf(out, "cannot be used (%s)\n", d.why);
+        else if (d.step[0].verdict == VERDICT_GONE)
+            fprintf(out, "%s\n", d.step[0].note);
+        else if (d.interrupted)
+            fprintf(out, "interrupted (%s baud tried)\n", f.tried);
+        else if (d.step[0].verdict == VERDICT_FAIL)
+            fprintf(out, "no display: %s\n", d.step[0].note);
+        else if (!f.choice)
+            fprintf(out, "no answer at any rate (%s baud tried)%s%s\n", f.tried,
+                    f.odd[0] ? "; " : "", f.odd);
+        else if (!f.reset)
+            fprintf(out, "answers at %u baud\n", baud_of(f.choice));
+        else
+            fprintf(out, "answers at %u baud; set back to 9600, %s\n", baud_of(f.choice),
+                    f.back_answered ? "it answers there" : "but it does not answer there");
+    }
+}
