@@ -88,7 +88,7 @@ static void print_help(void) {
           "Examples:\n"
           "  dspdemo                          the virtual display on COM2\n"
           "  dspdemo --com2 /dev/ttyUSB0      a display on a USB serial adapter\n"
-          "  dspdemo --com1 /dev/ttyS0 --com2 none\n"
+          "  dspdemo --com1 /dev/ttyUSB0 --com2 none\n"
           "\n"
           "Unattended check (--check [DEV]...):\n"
           "  Without the menu and without a terminal, each display is put through nine\n"

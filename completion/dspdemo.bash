@@ -1,17 +1,23 @@
 # bash completion for dspdemo and dspsim                                  -*- shell-script -*-
 
 # The serial devices of this machine: by-id names, then the ttys with hardware behind them
-# (legacy ttyS ports without a UART report type 0 and are left out).
+# (legacy ttyS ports without a UART report type 0 and are left out). The kernel's consoles
+# (/proc/consoles; DSPDEMO_CONSOLES names another file in its form) are no one's free port.
 _dspdemo_devices()
 {
-    local d t
+    local d t name consoles=" "
+    while read -r name _; do
+        consoles+="$name "
+    done <"${DSPDEMO_CONSOLES:-/proc/consoles}" 2>/dev/null
     for d in /dev/serial/by-id/*; do
-        [[ -e $d ]] && printf '%s\n' "$d"
+        [[ -e $d ]] || continue
+        t=$(readlink -f "$d")
+        [[ $consoles == *" ${t##*/} "* ]] || printf '%s\n' "$d"
     done
     for d in /sys/class/tty/*; do
         [[ -e $d/device ]] || continue
         t=$(cat "$d/type" 2>/dev/null)
-        [[ $t == 0 ]] && continue
+        [[ $t == 0 || $consoles == *" ${d##*/} "* ]] && continue
         [[ -c /dev/${d##*/} ]] && printf '%s\n' "/dev/${d##*/}"
     done
 }

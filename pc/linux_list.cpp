@@ -191,82 +191,7 @@ bool find_ports(const roots &r, std::vector<port> &ports) {
     return true;
 }
 
-std::string comm_of(pid_t pid) {
-    return read_line("/proc/" + std::to_string(pid) + "/comm");
-}
-
-// The processes that hold a device open, or a flock on its node.
-struct holders {
-    struct open_file {
-        pid_t pid;
-        dev_t rdev;
-    };
-    std::vector<open_file> open; // character devices open in the processes we may look into
-    struct lock {
-        pid_t pid;
-        unsigned major, minor;
-        unsigned long inode;
-    };
-    std::vector<lock> locks;
-
-    void scan() {
-        DIR *proc = opendir("/proc");
-        if (!proc)
-            return;
-        pid_t self = getpid();
-        while (struct dirent *e = readdir(proc)) {
-            if (!isdigit((unsigned char)e->d_name[0]))
-                continue;
-            pid_t pid = (pid_t)atoi(e->d_name);
-            if (pid == self)
-                continue;
-            std::string fds = std::string("/proc/") + e->d_name + "/fd";
-            DIR *fd = opendir(fds.c_str()); // another user's: not ours to see
-            if (!fd)
-                continue;
-            while (struct dirent *f = readdir(fd)) {
-                std::string link = fds + "/" + f->d_name;
-                char target[16];
-                ssize_t n = readlink(link.c_str(), target, sizeof target);
-                struct stat st;
-                if (n >= 5 && memcmp(target, "/dev/", 5) == 0 && stat(link.c_str(), &st) == 0 &&
-                    S_ISCHR(st.st_mode))
-                    open.push_back({pid, st.st_rdev});
-            }
-            closedir(fd);
-        }
-        closedir(proc);
-
-        // "1: FLOCK  ADVISORY  WRITE 10630 00:1b:5 0 EOF": the holder and the node's
-        // filesystem (hex major:minor) and inode.
-        if (FILE *f = fopen("/proc/locks", "re")) {
-            char line[256];
-            while (fgets(line, sizeof line, f)) {
-                lock l;
-                char kind[16];
-                if (sscanf(line, "%*[^:]: %15s %*s %*s %d %x:%x:%lu", kind, &l.pid, &l.major,
-                           &l.minor, &l.inode) == 5 &&
-                    strcmp(kind, "FLOCK") == 0)
-                    locks.push_back(l);
-            }
-            fclose(f);
-        }
-    }
-
-    // A process other than this one that has the device open or its node locked.
-    pid_t of(const struct stat &st) const {
-        for (const lock &l : locks)
-            if (l.major == major(st.st_dev) && l.minor == minor(st.st_dev) &&
-                l.inode == st.st_ino && l.pid != getpid())
-                return l.pid;
-        for (const open_file &o : open)
-            if (o.rdev == st.st_rdev)
-                return o.pid;
-        return 0;
-    }
-};
-
-std::string state_of(const port &p, const roots &r, const holders &h) {
+std::string state_of(const port &p, const roots &r) {
     std::string node = r.dev + "/" + p.name;
     struct stat st;
     if (stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
@@ -275,8 +200,11 @@ std::string state_of(const port &p, const roots &r, const holders &h) {
     if (tty_owner_of(st.st_rdev, &owner))
         return "the terminal of a session: " + printable(owner.name) + " (pid " +
                std::to_string(owner.pid) + ")";
-    if (pid_t pid = h.of(st))
-        return "held by " + printable(comm_of(pid)) + " (pid " + std::to_string(pid) + ")";
+    if (tty_is_console(st.st_rdev))
+        return "kernel console";
+    struct tty_owner holder;
+    if (tty_holder_of(&st, &holder))
+        return "held by " + printable(holder.name) + " (pid " + std::to_string(holder.pid) + ")";
     if (access(node.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
         struct group *g = getgrgid(st.st_gid);
         return std::string("free, but not open to you") +
@@ -301,10 +229,8 @@ int list_ports(void) {
         printf("No serial ports found.\n");
         return 0;
     }
-    holders h;
-    h.scan();
     for (const port &p : ports) {
-        printf("/dev/%s  %s\n", printable(p.name).c_str(), state_of(p, r, h).c_str());
+        printf("/dev/%s  %s\n", printable(p.name).c_str(), state_of(p, r).c_str());
         if (!p.by_id.empty())
             printf("    by-id   %s\n", printable(p.by_id).c_str());
         if (!p.driver.empty())

@@ -212,6 +212,15 @@ static const struct port *holder_of(const struct port *p, dev_t dev) {
 
 static const char *gone_remedy = "plug it back in";
 
+// A port that another program holds, named as the terminal case is: by its PID and program.
+static void fail_held(struct port *p, const struct stat *node) {
+    struct tty_owner holder;
+    if (tty_holder_of(node, &holder))
+        fail(p, ST_BUSY, nullptr, "in use by PID %d (%s)", (int)holder.pid, holder.name);
+    else
+        fail(p, ST_BUSY, nullptr, "in use by another program");
+}
+
 static void try_open(struct port *p) {
     p->tried_ns = mono_ns();
     if (p->name_too_long) {
@@ -233,6 +242,8 @@ static void try_open(struct port *p) {
         int e = errno;
         if (e == EACCES)
             fail(p, ST_FAILED, "sudo usermod -aG dialout $USER; re-login", "permission denied");
+        else if (e == EBUSY && stat(p->name, &st) == 0)
+            fail_held(p, &st);
         else if (e == EBUSY)
             fail(p, ST_BUSY, nullptr, "in use by another program");
         else if (e == ENOENT)
@@ -252,6 +263,13 @@ static void try_open(struct port *p) {
         fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
         return;
     }
+    // The kernel's console, where its messages (and often a login) go, is not ours to take; it is
+    // told first, so that not even the session test below makes it a terminal for a moment.
+    if (tty_is_console(dev)) {
+        close(fd);
+        fail(p, ST_BUSY, nullptr, "kernel console");
+        return;
+    }
     // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
     // keyboard and screen: raw mode and our bytes would wreck it. The kernel says at once that
     // no session has it; only otherwise is /proc read for whose it is.
@@ -263,8 +281,11 @@ static void try_open(struct port *p) {
     }
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
         int e = errno;
+        bool known = fstat(fd, &st) == 0;
         close(fd);
-        if (e == EWOULDBLOCK)
+        if (e == EWOULDBLOCK && known)
+            fail_held(p, &st);
+        else if (e == EWOULDBLOCK)
             fail(p, ST_BUSY, nullptr, "in use by another program");
         else
             fail(p, ST_FAILED, nullptr, "cannot lock: %s", strerror(e));

@@ -1,4 +1,5 @@
-// Whose terminal is a tty, from the tty_nr field of /proc/PID/stat.
+// Whose terminal is a tty, from the tty_nr field of /proc/PID/stat; the kernel's consoles from
+// /proc/consoles; who holds a tty from /proc/locks and /proc/PID/fd.
 #include "pc/tty_owner.h"
 
 #include <ctype.h>
@@ -122,4 +123,112 @@ bool tty_in_no_session(int fd) {
         if (errno != EINTR)
             return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool tty_is_console(dev_t dev) {
+    if (dev == 0)
+        return false;
+    const char *path = getenv("DSPDEMO_CONSOLES");
+    FILE *f = fopen(path && *path ? path : "/proc/consoles", "re");
+    if (!f)
+        return false;
+    // "ttyS0                -W- (EC p a)    4:64": the device number is the last field.
+    bool found = false;
+    char line[256];
+    while (!found && fgets(line, sizeof line, f)) {
+        char *last = strrchr(line, ' ');
+        unsigned maj, min;
+        found = last && sscanf(last, " %u:%u", &maj, &min) == 2 && makedev(maj, min) == dev;
+    }
+    fclose(f);
+    return found;
+}
+
+static void read_comm(pid_t pid, char *name, size_t size) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
+    name[0] = 0;
+    if (FILE *f = fopen(path, "re")) {
+        if (fgets(name, (int)size, f))
+            name[strcspn(name, "\n")] = 0;
+        fclose(f);
+    }
+}
+
+// The process that holds a flock on the node: "1: FLOCK  ADVISORY  WRITE 10630 00:1b:5 0 EOF"
+// names it and the node's filesystem (hex major:minor) and inode. A lock taken before a fork is
+// listed under the process that took it, which may have ended since: that one is not named.
+static pid_t flock_holder(const struct stat *node, pid_t self) {
+    FILE *f = fopen("/proc/locks", "re");
+    if (!f)
+        return 0;
+    pid_t holder = 0;
+    char line[256];
+    while (!holder && fgets(line, sizeof line, f)) {
+        char kind[16];
+        int pid;
+        unsigned maj, min;
+        unsigned long inode;
+        if (sscanf(line, "%*[^:]: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &maj, &min, &inode) ==
+                5 &&
+            strcmp(kind, "FLOCK") == 0 && makedev(maj, min) == node->st_dev &&
+            inode == node->st_ino && pid != self && pid > 0) {
+            char proc[64];
+            snprintf(proc, sizeof proc, "/proc/%d", pid);
+            if (access(proc, F_OK) == 0)
+                holder = pid;
+        }
+    }
+    fclose(f);
+    return holder;
+}
+
+// A process that has the device open: the first one found among the open files of the
+// processes that /proc lets us see.
+static pid_t open_holder(dev_t rdev, pid_t self) {
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t holder = 0;
+    while (!holder) {
+        struct dirent *e = readdir(proc);
+        if (!e)
+            break;
+        pid_t pid = (pid_t)atoi(e->d_name);
+        if (!isdigit((unsigned char)e->d_name[0]) || pid == self)
+            continue;
+        char fds[300];
+        snprintf(fds, sizeof fds, "/proc/%s/fd", e->d_name);
+        DIR *d = opendir(fds); // another user's: not ours to see
+        if (!d)
+            continue;
+        while (struct dirent *f = readdir(d)) {
+            char link[600], target[16];
+            snprintf(link, sizeof link, "%s/%s", fds, f->d_name);
+            // Only device files are stat'ed: a stat of a FIFO or socket link is cheap, one of a
+            // file on a hung network mount is not.
+            ssize_t n = readlink(link, target, sizeof target);
+            struct stat st;
+            if (n >= 5 && memcmp(target, "/dev/", 5) == 0 && stat(link, &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                holder = pid;
+                break;
+            }
+        }
+        closedir(d);
+    }
+    closedir(proc);
+    return holder;
+}
+
+bool tty_holder_of(const struct stat *node, struct tty_owner *holder) {
+    pid_t self = getpid();
+    pid_t pid = flock_holder(node, self);
+    if (!pid)
+        pid = open_holder(node->st_rdev, self);
+    if (!pid)
+        return false;
+    holder->pid = pid;
+    read_comm(pid, holder->name, sizeof holder->name);
+    return true;
 }

@@ -186,7 +186,9 @@ TEST_P(SecondCopy, SaysInUseTheFirstKeepsWorkingAndTheSecondTakesThePortOnceFree
 
     std::string name = via_symlink ? dir.point("com2", first.com2.path()) : first.com2.path();
     auto second = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + name});
-    EXPECT_TRUE(wait_status(second, "COM2", "in use by another program")) << second.screen().text();
+    // It names the first by its PID and program.
+    std::string whose = "in use by PID " + std::to_string(first.prog.pid()) + " (dspdemo)";
+    EXPECT_TRUE(wait_status(second, "COM2", whose)) << second.screen().text();
     EXPECT_TRUE(second.wait_text("ESC   QUIT", wait_ms));
 
     // The first still talks to the line; nothing of the second reaches it.
@@ -455,20 +457,19 @@ TEST_P(GarbageReply, NeverReachesTheTerminalRawAndTheNextExchangeIsClean) {
     EXPECT_EQ(rows(r.prog, 1, 14), menu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, GarbageReply,
-                         testing::Values(
-                             // 49 bytes are kept (the NULs are not bytes of the reply); the rest up
-                             // to the ETB is dropped, the ETB with it.
-                             garbage_case{"EscapesNulsAndTooLong",
-                                          escapes + std::string(5, '\0') + times("Z", 60) + frames::ETB,
-                                          "", escapes_shown + times("Z", 49 - (int)escapes.size())},
-                             garbage_case{"EscapesAndNoEtb", escapes + times("Y", 10), "",
-                                          "receive fail!" + escapes_shown + times("Y", 10)},
-                             garbage_case{"EscapesWithoutEnd", "", "\x1b[2J",
-                                          "receive fail!" + times("\u2190[2J", 12) + "\u2190"}),
-                         [](const testing::TestParamInfo<garbage_case> &i) {
-                             return i.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GarbageReply,
+    testing::Values(
+        // 49 bytes are kept (the NULs are not bytes of the reply); the rest up
+        // to the ETB is dropped, the ETB with it.
+        garbage_case{"EscapesNulsAndTooLong",
+                     escapes + std::string(5, '\0') + times("Z", 60) + frames::ETB, "",
+                     escapes_shown + times("Z", 49 - (int)escapes.size())},
+        garbage_case{"EscapesAndNoEtb", escapes + times("Y", 10), "",
+                     "receive fail!" + escapes_shown + times("Y", 10)},
+        garbage_case{"EscapesWithoutEnd", "", "\x1b[2J",
+                     "receive fail!" + times("\u2190[2J", 12) + "\u2190"}),
+    [](const testing::TestParamInfo<garbage_case> &i) { return i.param.name; });
 
 // --- Keyboard input ----------------------------------------------------------------------------
 

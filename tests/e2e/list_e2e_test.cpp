@@ -1,10 +1,13 @@
 // dspdemo --list on a machine of the test's making: a sysfs tree and a /dev whose nodes are
-// pseudo-terminals, one free, one held open by another program, one the terminal of a session.
+// pseudo-terminals, one free, one held open by another program, one the terminal of a session,
+// one the kernel's console.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,11 +135,20 @@ struct machine {
         fs::create_symlink(pts, root.path() / "dev" / name);
     }
 
+    // The kernel's consoles, in the form of /proc/consoles: the pseudo-terminal `pts` is one.
+    void console(const std::string &pts) {
+        struct stat st;
+        ASSERT_EQ(stat(pts.c_str(), &st), 0);
+        consoles += "ttyS9                -W- (EC p a)    " + std::to_string(major(st.st_rdev)) +
+                    ":" + std::to_string(minor(st.st_rdev)) + "\n";
+    }
+    std::string consoles;
+
     // dspdemo --list here: its exit status and what it printed, \r\n as \n.
     std::pair<int, std::string> list(const std::string &lang = "C.UTF-8") {
         auto p = harness::program::start(
-            {DSPDEMO_BIN, "--list"},
-            {"DSPDEMO_LIST_ROOT=" + root.path().string(), "LC_ALL=" + lang});
+            {DSPDEMO_BIN, "--list"}, {"DSPDEMO_LIST_ROOT=" + root.path().string(), "LC_ALL=" + lang,
+                                      "DSPDEMO_CONSOLES=" + root.write("consoles", consoles)});
         EXPECT_TRUE(p.wait_exit(5000));
         p.pump(50);
         std::string out;
@@ -149,9 +161,10 @@ struct machine {
 
 TEST(List, EachPortWithItsNameDriverAdapterAndState) {
     machine m;
-    idle_pty free_port, free_too, held, session;
+    idle_pty free_port, console, held, session;
     m.node("ttyACM0", free_port.slave);
-    m.node("ttyS10", free_too.slave);
+    m.node("ttyS10", console.slave);
+    m.console(console.slave);
     m.node("ttyUSB0", held.slave);
     m.node("ttyS0", session.slave);
     holder holding(held.slave, false);
@@ -168,7 +181,7 @@ TEST(List, EachPortWithItsNameDriverAdapterAndState) {
                   "    driver  serial\n"
                   "/dev/ttyS2  no device node /dev/ttyS2\n"
                   "    driver  serial8250\n"
-                  "/dev/ttyS10  free\n"
+                  "/dev/ttyS10  kernel console\n"
                   "    driver  serial8250\n"
                   "/dev/ttyUSB0  held by sleep (pid " +
                   std::to_string(holding.pid()) +

@@ -4,9 +4,15 @@
 // pseudo-terminal whose far end the test holds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +66,35 @@ harness::program start_with(const std::vector<std::string> &env, harness::term_s
     auto p = harness::program::start({DSPDEMO_BIN}, env, size);
     EXPECT_TRUE(p.wait_text("ESC   QUIT", wait_ms)) << p.screen().text();
     return p;
+}
+
+// Settings of a terminal in use, unlike the line the program would set; and whether a tty's
+// settings are still those.
+struct termios set_in_use(int fd) {
+    struct termios t;
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    t.c_lflag |= ICANON | ECHO;
+    t.c_cc[VMIN] = 1;
+    cfsetospeed(&t, B1200);
+    cfsetispeed(&t, B1200);
+    EXPECT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    return t;
+}
+
+bool same_settings(int fd, const struct termios &before) {
+    struct termios after;
+    return tcgetattr(fd, &after) == 0 && before.c_iflag == after.c_iflag &&
+           before.c_oflag == after.c_oflag && before.c_cflag == after.c_cflag &&
+           before.c_lflag == after.c_lflag &&
+           memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0;
+}
+
+// dspdemo --check on one device: its exit status and its report as the terminal shows it.
+std::pair<int, std::string> check(const std::string &dev, const std::vector<std::string> &env) {
+    auto p = harness::program::start({DSPDEMO_BIN, "--check", dev}, env);
+    EXPECT_TRUE(p.wait_exit(wait_ms)) << p.out();
+    return {p.status(), p.screen().text()};
 }
 
 // Whether the tty open on fd is in exclusive mode.
@@ -135,6 +170,107 @@ TEST(OwnTerminal, IsNeverTakenAsAPort) {
     p.keys(keys::ESC);
     EXPECT_TRUE(p.wait_exit(wait_ms));
     EXPECT_EQ(p.status(), 0);
+}
+
+// --- The kernel's console ----------------------------------------------------------------------
+
+// The kernel writes its messages to its console, and a getty may wait there for a login: the
+// port is refused as a session's terminal is. The test cannot use the machine's own console, so
+// the pseudo-terminal is named as one in a consoles file of the test's making.
+TEST(KernelConsole, IsLeftAloneAndNamedByTheMenuAndTheCheck) {
+    harness::scratch_dir dir;
+    harness::line tty;
+    struct stat st;
+    ASSERT_EQ(stat(tty.path().c_str(), &st), 0);
+    std::string consoles = dir.write("consoles", "ttyS0                -W- (E  p a)    4:64\n"
+                                                 "console              -W- (EC p a)    " +
+                                                     std::to_string(major(st.st_rdev)) + ":" +
+                                                     std::to_string(minor(st.st_rdev)) + "\n");
+    struct termios before = set_in_use(tty.program_end());
+    std::vector<std::string> env = {"DSPDEMO_COM2=" + tty.path(), "DSPDEMO_CONSOLES=" + consoles};
+
+    auto p = start_with(env, {25, 120});
+    p.watch(tty);
+    EXPECT_TRUE(wait_status(p, "COM2", "kernel console")) << p.screen().text();
+    p.keys("abc");
+    p.pump(300);
+    EXPECT_EQ(tty.bytes(), "") << "bytes written to the kernel's console";
+    EXPECT_TRUE(same_settings(tty.program_end(), before)) << "the console's settings changed";
+    EXPECT_FALSE(exclusive(tty.program_end()));
+    p.keys(keys::ESC);
+    EXPECT_TRUE(p.wait_exit(wait_ms));
+
+    auto [status, report] = check(tty.path(), env);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(report.find("cannot check: kernel console"), std::string::npos) << report;
+    tty.read_now();
+    EXPECT_EQ(tty.bytes(), "") << "the check wrote to the kernel's console";
+    EXPECT_TRUE(same_settings(tty.program_end(), before)) << "the console's settings changed";
+
+    // Not named as a console, the same line is taken.
+    auto q = start_with({"DSPDEMO_COM2=" + tty.path()});
+    q.watch(tty);
+    EXPECT_TRUE(wait_status(q, "COM2", "9600 8N1")) << q.screen().text();
+}
+
+// --- Held by another program -------------------------------------------------------------------
+
+// A child of the test that holds `path` open with a flock on it, under a program name of its own.
+class lock_holder {
+  public:
+    explicit lock_holder(const std::string &path) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            prctl(PR_SET_NAME, "lockholder");
+            int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+            char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (write(ready[1], &ok, 1) != 1 || !ok)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_TRUE(ok) << "the child could not lock " << path;
+        close(ready[0]);
+    }
+    ~lock_holder() { end(); }
+    void end() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(HeldPort, IsNamedByTheHoldersPidAndProgramAndTakenOnceLetGo) {
+    harness::line com2;
+    lock_holder holder(com2.path());
+    std::string whose = "in use by PID " + std::to_string(holder.pid()) + " (lockholder)";
+
+    auto [status, report] = check(com2.path(), {});
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(report.find("cannot check: " + whose), std::string::npos) << report;
+
+    auto p = start_with({"DSPDEMO_COM2=" + com2.path()}, {25, 120});
+    p.watch(com2);
+    EXPECT_TRUE(wait_status(p, "COM2", whose)) << p.screen().text();
+    p.keys("x");
+    p.pump(300);
+    EXPECT_EQ(com2.bytes(), "") << "bytes written to a port another program holds";
+
+    holder.end();
+    redraw_menu(p);
+    EXPECT_TRUE(wait_status(p, "COM2", "9600 8N1")) << p.screen().text();
 }
 
 // --- Exclusive use ends with the program -------------------------------------------------------

@@ -58,6 +58,16 @@ expect "dspdemo --trace $scratch/dsp-" _dspdemo "$scratch/dsp-link"
 expect "dspsim --trace $scratch/dsp-" _dspsim "$scratch/dsp-link"
 expect "dspsim -" _dspsim "--link --force --fault --seed --trace --help --version"
 expect "dspsim --fault f" _dspsim "flaky="
+# A kernel console is not offered: the first tty offered, once named as one, is left out.
+printf '' >"$scratch/no-consoles"
+first=$(DSPDEMO_CONSOLES=$scratch/no-consoles _dspdemo_devices | grep -m1 '^/dev/tty')
+if [[ -n $first ]]; then
+    printf '%s  -W- (EC p a)  4:64\n' "${first#/dev/}" >"$scratch/consoles"
+    if DSPDEMO_CONSOLES=$scratch/consoles _dspdemo_devices | grep -qx "$first"; then
+        printf 'the kernel console %s is offered\n' "$first"
+        failed=1
+    fi
+fi
 for d in /dev/serial/by-id/*; do
     [[ -e $d ]] && expect_has "dspdemo --com2 /dev/serial/" _dspdemo "$d"
     [[ -e $d ]] && expect_has "dspdemo --check /dev/serial/" _dspdemo "$d"
