@@ -1,6 +1,8 @@
-// What the check costs that keeps the program off a session's terminal: one read of every
-// process's stat in /proc, on a machine with a few hundred processes.
+// What the checks cost that keep the program off a session's terminal, and that name the program
+// holding a port: one read of every process's stat in /proc, and one of /proc/locks and every
+// process's open files, on a machine with a few hundred processes.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,21 @@ void measure_owner_check(results &res, int n) {
         if (owned) {
             gross_fault(res, "a terminal nobody holds is PID %d's", (int)owner.pid);
             break;
+        }
+    }
+    // Who holds a port, for a terminal nobody holds: the look-up reads /proc/locks and the open
+    // files of every process to be sure, the most it ever costs.
+    struct stat node;
+    if (stat(free_tty.path().c_str(), &node) == 0) {
+        for (int i = 0; i < n; i++) {
+            struct tty_owner holder;
+            int64_t t0 = harness::now_ns();
+            bool held = tty_holder_of(&node, &holder);
+            res.holder_lookup_ms.push_back(ms_of(harness::now_ns() - t0));
+            if (held) {
+                gross_fault(res, "a terminal nobody else holds is held by PID %d", (int)holder.pid);
+                break;
+            }
         }
     }
     for (pid_t pid : idle)

@@ -60,9 +60,10 @@ struct results {
     std::vector<double> frame5_ms, frame6_ms;
     std::vector<double> f5_digit_to_eot_ms;
     std::vector<double> fill_ms;
-    std::vector<double> resize_ms;      // resize to 80x25 → the screen repainted
-    std::vector<double> owner_check_ms; // one scan of /proc for a terminal's session
-    int owner_processes = 0;            // processes on the machine meanwhile
+    std::vector<double> resize_ms;        // resize to 80x25 → the screen repainted
+    std::vector<double> owner_check_ms;   // one scan of /proc for a terminal's session
+    int owner_processes = 0;              // processes on the machine meanwhile
+    std::vector<double> holder_lookup_ms; // one look-up of who holds a terminal nobody holds
     std::vector<double> reply_ms;
     std::vector<double> timeout_s, timeout_ideal_s;
     long rss_kb = -1;

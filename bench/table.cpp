@@ -456,6 +456,19 @@ const std::vector<row_desc> response_rows = {
         .target = "≤ 10 ms",
         .at_most = 10.0,
     },
+    // A port that another program holds: which one, named on the status line.
+    {
+        .figure =
+            [](const results &r) {
+                return fmt(
+                    "tty holder look-up, locks and open files of %d processes, median (n={n})",
+                    r.owner_processes);
+            },
+        .samples = [](const results &r) { return r.holder_lookup_ms; },
+        .also = extent::max,
+        .target = "≤ 20 ms",
+        .at_most = 20.0,
+    },
 
     // The reply and its time-out.
     {
