@@ -1,4 +1,5 @@
-// The unattended check's time: `dspdemo --check` against one dspsim and against four at once.
+// The unattended check's time: `dspdemo --check` against one dspsim and against four at once;
+// `dspdemo --find` against a display at each rate.
 #pragma once
 
 #include <string>
@@ -9,5 +10,9 @@ namespace bench {
 
 // `rounds` checks of one display and as many of four, in turns.
 void measure_check(const std::string &bin, results &res, int rounds);
+// `rounds` rounds of --find, each of a display at every rate and of a silent one, all at once.
+void measure_find(const std::string &bin, results &res, int rounds);
+// The start rates --find is measured at, as dspsim --baud takes them.
+extern const char *const find_rates[FIND_RATES];
 
 } // namespace bench

@@ -53,7 +53,7 @@ const char usage[] = "Usage: dspbench [--short | --mixed MINUTES] [path/to/dspde
                      "installed), frame gaps, F10, the F9 reply and its time-out, start-up and\n"
                      "peak RSS. Without a path it uses the dspdemo of its own build tree.\n"
                      "\n"
-                     "  --short  fewer samples (about 25 s), for CI: the exit status is non-zero\n"
+                     "  --short  fewer samples (about 40 s), for CI: the exit status is non-zero\n"
                      "           only on a gross regression (idle CPU above 5 %, a frame gap\n"
                      "           shorter than mandated beyond the measured receive jitter, twice,\n"
                      "           a lost or garbled frame, a program that stops answering)\n"

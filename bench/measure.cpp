@@ -36,6 +36,7 @@ const plan full_plan = {
     .confirm = 10,
     .resizes = 20,
     .checks = 3,
+    .finds = 3,
     .owner_checks = 200,
 };
 const plan short_plan = {
@@ -50,6 +51,7 @@ const plan short_plan = {
     .confirm = 5,
     .resizes = 5,
     .checks = 1,
+    .finds = 1,
     .owner_checks = 50,
 };
 
@@ -706,6 +708,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     confirm_short_gaps(bin, res, pl.confirm);
     measure_owner_check(res, pl.owner_checks);
     measure_check(bin, res, pl.checks);
+    measure_find(bin, res, pl.finds);
     for (auto &s : res.confirm.still_short)
         gross_fault(res, "%s", s.c_str());
     if (!std::isnan(res.idle_pct) && res.idle_pct > 5.0)

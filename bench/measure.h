@@ -31,6 +31,7 @@ struct plan {
     int confirm;      // repeats of a frame kind that showed a short gap
     int resizes;      // window resizes, each repainted
     int checks;       // rounds of the unattended check, of one display and of four
+    int finds;        // rounds of --find at every start rate at once
     int owner_checks; // scans of /proc for the session of a terminal
 };
 extern const plan full_plan, short_plan;

@@ -13,6 +13,8 @@
 
 namespace bench {
 
+enum { FIND_RATES = 7 };
+
 struct gap {
     double got_ms;
     double need_ms;
@@ -86,6 +88,13 @@ struct results {
         std::vector<double> frames_s, answers_s, sweep_s; // the check's own split, one display
         double ideal_s = NAN, frames_ideal_s = NAN;       // the waits the display mandates
     } check;
+    // dspdemo --find of a dspsim at each start rate (FIND_RATES, 9600 down to 150) and of a
+    // silent one, all at once.
+    struct {
+        std::string state = "not measured";
+        std::vector<double> at_s[FIND_RATES];
+        std::vector<double> none_s;
+    } find;
     std::vector<std::string> gross; // gross regressions: these fail even a short run
 };
 

@@ -1,6 +1,7 @@
 #include "bench/table.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "bench/check_run.h"
 #include "bench/measure.h"
 #include "pc/tick.h"
 #include "text/utf8.h"
@@ -624,6 +626,66 @@ const std::vector<row_desc> check_rows = {
     },
 };
 
+// What a real line at start rate i (of find_rates) takes at least: a time-out at each rate
+// asked before it (9600 first, then from 150 up), and two requests and answers at its own rate,
+// 10 bits a byte and the 40 ms of a frame's gaps. A pseudo-terminal passes bytes at once, so
+// dspsim's own figures stay below this at the slow rates.
+double find_line_s(int i) {
+    int before = i == 0 ? 0 : FIND_RATES - i;
+    double timeout_s = (double)(18 * TICK_US) / 1e6;
+    return before * timeout_s + 2 * ((5 + 41) * 10 / atof(find_rates[i]) + 0.040);
+}
+
+// dspdemo --find of a display at each start rate, each on its own, all at once.
+std::vector<row_desc> find_rows(const results &) {
+    std::vector<row_desc> rows;
+    double worst_line_s = 0;
+    const char *worst_rate = "";
+    for (int i = 0; i < FIND_RATES; i++) {
+        double line_s = find_line_s(i);
+        if (line_s > worst_line_s) {
+            worst_line_s = line_s;
+            worst_rate = find_rates[i];
+        }
+        rows.push_back({
+            .figure = fmt("--find, display at %s baud, wall time, median (n={n})", find_rates[i]),
+            .samples = [i](const results &r) { return r.find.at_s[i]; },
+            .unit = "s",
+            .also = extent::max,
+            .absent = [](const results &r) { return r.find.state; },
+            .ideal = line_s,
+            .ideal_text = fmt("%.3f s on a real line", line_s),
+        });
+    }
+    rows.push_back({
+        .figure = "--find, the slowest start rate, wall time, worst of all (n={n})",
+        .samples =
+            [](const results &r) {
+                std::vector<double> all;
+                for (const auto &v : r.find.at_s)
+                    all.insert(all.end(), v.begin(), v.end());
+                return all;
+            },
+        .take = max_of,
+        .unit = "s",
+        .absent = [](const results &r) { return r.find.state; },
+        .ideal = worst_line_s,
+        .ideal_text = fmt("%.3f s on a real line (%s baud)", worst_line_s, worst_rate),
+        // The line's own time is held to it too: dspsim's figures alone would hide a slow rate.
+        .target = "≤ 8 s, here and on a real line",
+        .meets = [worst_line_s](const results &,
+                                double v) { return v <= 8.0 && worst_line_s <= 8.0; },
+    });
+    rows.push_back({
+        .figure = "--find, no display (silent): every rate tried, median (n={n})",
+        .samples = [](const results &r) { return r.find.none_s; },
+        .unit = "s",
+        .also = extent::max,
+        .absent = [](const results &r) { return r.find.state; },
+    });
+    return rows;
+}
+
 // What the gap checks allow for.
 const std::vector<row_desc> jitter_rows = {
     {
@@ -670,7 +732,8 @@ struct section {
 const section sections[] = {
     {&idle_rows, nullptr},    {nullptr, other_idle_rows}, {nullptr, keystroke_rows},
     {&trace_rows, nullptr},   {&pacing_rows, nullptr},    {&response_rows, nullptr},
-    {&startup_rows, nullptr}, {&check_rows, nullptr},     {&jitter_rows, nullptr},
+    {&startup_rows, nullptr}, {&check_rows, nullptr},     {nullptr, find_rows},
+    {&jitter_rows, nullptr},
 };
 
 std::vector<row_desc> descriptions(const results &res) {
