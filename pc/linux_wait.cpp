@@ -46,6 +46,11 @@ static void bring_out(enum wait_kind kind) {
 int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
     handle_signals();
     bring_out(kind);
+    // Nothing to wait for and no time to wait: the handlers have already noted any signal, so
+    // there is nothing a poll would add. The key loop comes here between a key's read and its
+    // byte's write, where a system call is the costliest thing on the way.
+    if (n == 0 && deadline_ns <= mono_ns())
+        return 0;
     struct pollfd all[MAX_FDS + 1];
     for (int i = 0; i < n && i < MAX_FDS; i++)
         all[i] = fds[i];
