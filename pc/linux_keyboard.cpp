@@ -3,8 +3,9 @@
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
 // terminal's own buffer instead of being dropped. A wait for a key blocks in poll(), which
 // returns the moment a byte comes, so keys reach the program at once. The poll is bounded so that
-// a caller asking "is a key there?" gets its answer: not at all right after a key, 5 ms while keys
-// have come lately, 100 ms after a quiet half second, so that an idle menu costs next to nothing.
+// a caller asking "is a key there?" gets its answer: not at all right after a key, then 1 ms,
+// 5 ms while keys have come lately, 100 ms after a quiet half second, so that an idle menu costs
+// next to nothing.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "text/keys.h"
 
 enum {
+    AFTER_KEY_MS = 1,
     POLL_MS = 5,
     IDLE_POLL_MS = KB_READY_WAIT_MAX_MS,
     QUIET_POLLS = 100,
@@ -40,10 +42,10 @@ static void take_keys(int force) {
     }
 }
 
-// Waits up to timeout_ms for input; a wait that waits at all brings the screen out first.
-static void read_input(int timeout_ms) {
+// Waits up to timeout_ms for input; `bring_out`: the screen is brought out first.
+static void read_input(int timeout_ms, bool bring_out) {
     struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
-    enum wait_kind kind = timeout_ms > 0 ? WAIT_FOR_KEY : WAIT_QUIET;
+    enum wait_kind kind = timeout_ms > 0 && bring_out ? WAIT_FOR_KEY : WAIT_QUIET;
     if (pc_wait(kind, p, 1, mono_ns() + (int64_t)timeout_ms * 1000000) <= 0 ||
         !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
@@ -90,10 +92,16 @@ int kb_ready(void) {
     }
     // The first look after a key does not wait: numeric entry asks once more after its second
     // digit before it sends the number. A held ESC must become a key on time, so it keeps the
-    // poll short. The screen is brought up to date before any poll that waits.
+    // poll short. The screen is brought up to date before any poll that waits, but the first
+    // millisecond after a key: its byte may still be on its way to the display, and writing the
+    // echo and the status meanwhile makes that way longer (by some 10 us on a pseudo-terminal
+    // line, where the kernel hands the byte on after the write has returned).
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
-    int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
-    read_input(wait_ms);
+    int wait_ms = quiet_polls == 0   ? 0
+                  : quiet_polls == 1 ? AFTER_KEY_MS
+                  : quiet            ? IDLE_POLL_MS
+                                     : POLL_MS;
+    read_input(wait_ms, quiet_polls > 1);
     take_keys(0);
     int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
     if (held_ms >= 0) {

@@ -14,7 +14,8 @@
 // else in it, so this wait is what keeps an idle program off the processor; an implementation
 // that returns at once when nothing is there makes every such loop spin. The first call after
 // kb_read does not wait, so a last look after a key (numeric entry takes one after its second
-// digit) costs nothing. The screen is brought up to date before it waits.
+// digit) costs nothing. The screen is brought up to date before it waits, within a millisecond
+// of a key.
 int kb_ready(void);
 uint16_t kb_read(void); // waits for the next key and removes it
 enum { KB_READY_WAIT_MAX_MS = 100 };
