@@ -212,6 +212,19 @@ static const struct port *holder_of(const struct port *p, dev_t dev) {
 
 static const char *gone_remedy = "plug it back in";
 
+// Where the symbolic link `name` points, when it is one: a dspsim --link left by a run that was
+// killed still points at its pseudo-terminal, which is gone or has gone to another terminal.
+static bool link_target(const char *name, char *target, size_t size) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    ssize_t n = readlink(name, target, size - 1);
+    if (n < 0)
+        return false;
+    target[n] = 0;
+    return true;
+}
+
 // A port that another program holds, named as the terminal case is: by its PID and program.
 static void fail_held(struct port *p, const struct stat *node) {
     struct tty_owner holder;
@@ -238,6 +251,7 @@ static void try_open(struct port *p) {
     }
     // Opening neither writes nor changes a setting: nothing is touched before the checks below.
     int fd = open(p->name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char target[PATH_MAX];
     if (fd < 0) {
         int e = errno;
         if (e == EACCES)
@@ -246,6 +260,8 @@ static void try_open(struct port *p) {
             fail_held(p, &st);
         else if (e == EBUSY)
             fail(p, ST_BUSY, nullptr, "in use by another program");
+        else if (e == ENOENT && link_target(p->name, target, sizeof target))
+            fail(p, ST_FAILED, nullptr, "link to %s, which is gone", target);
         else if (e == ENOENT)
             fail(p, ST_FAILED, "plug it in", "not found");
         else
@@ -276,7 +292,11 @@ static void try_open(struct port *p) {
     struct tty_owner owner;
     if (!tty_in_no_session(fd) && tty_owner_of(dev, &owner)) {
         close(fd);
-        fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
+        if (link_target(p->name, target, sizeof target) && strncmp(target, "/dev/pts/", 9) == 0)
+            fail(p, ST_BUSY, nullptr, "link to %s, now terminal of PID %d (%s)", target,
+                 (int)owner.pid, owner.name);
+        else
+            fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {

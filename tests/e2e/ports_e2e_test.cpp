@@ -129,10 +129,16 @@ TEST_P(SessionTerminal, IsLeftAloneSaysWhoseItIsAndIsTakenOnceTheSessionHasEnded
     harness::session shell(tty.path(), "shell\x1b]0;x");
     ASSERT_GT(shell.pid(), 0);
 
-    auto p = start_with({"DSPDEMO_COM2=" + name}, {25, 120});
+    // Wide enough for the link's target beside whose terminal it is now.
+    auto p = start_with({"DSPDEMO_COM2=" + name}, {25, 160});
     p.watch(tty);
     std::string whose = "terminal of PID " + std::to_string(shell.pid()) + " (shell←]0;x)";
     EXPECT_TRUE(wait_status(p, "COM2", whose)) << p.screen().text();
+    // The link is named as such: it was left for a terminal that has gone to someone else.
+    if (via_link) {
+        EXPECT_TRUE(wait_status(p, "COM2", "link to " + tty.path() + ", now " + whose))
+            << p.screen().text();
+    }
     p.keys("abc");
     p.pump(300);
     EXPECT_EQ(tty.bytes(), "") << "bytes written to a session's terminal";
@@ -159,6 +165,17 @@ INSTANTIATE_TEST_SUITE_P(Ports, SessionTerminal, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &i) {
                              return i.param ? "ThroughAStaleLink" : "ByItsOwnName";
                          });
+
+// A dspsim killed with SIGKILL leaves its --link pointing at a pseudo-terminal that is gone.
+TEST(StaleLink, ToATerminalThatIsGoneIsNamedAsSuch) {
+    harness::scratch_dir dir;
+    // A number no pseudo-terminal has (one just freed would be the next one handed out).
+    std::string gone = "/dev/pts/99999";
+    std::string link = dir.point("dsp", gone);
+    auto p = start_with({"DSPDEMO_COM2=" + link}, {25, 120});
+    EXPECT_TRUE(wait_status(p, "COM2", "link to " + gone + ", which is gone")) << p.screen().text();
+    EXPECT_EQ(status_line(p, "COM2").find("not found"), std::string::npos) << p.screen().text();
+}
 
 TEST(OwnTerminal, IsNeverTakenAsAPort) {
     auto p = start_with({"DSPDEMO_COM2=/dev/tty"});
