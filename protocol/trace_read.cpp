@@ -137,7 +137,11 @@ bool run_event(reader &rd, const std::string &what, trace_item &it) {
     if ((it.bytes.size() > 1) != (over != std::string::npos))
         return refuse(rd, "a run of %zu bytes %s a span", it.bytes.size(),
                       it.bytes.size() > 1 ? "without" : "with");
-    std::string g = "'" + glyphs(it.bytes) + "'";
+    // Appended rather than "'" + glyphs + "'": in that operator+ gcc 12 at -O2 warns of an
+    // overlap that cannot happen (-Wrestrict), which stops a release build with -Werror.
+    std::string g = "'";
+    g += glyphs(it.bytes);
+    g += "'";
     std::string n = printf_string("%zu byte%s not understood (line format)", it.bytes.size(),
                                   it.bytes.size() > 1 ? "s" : "");
     if (head != "text " + g && head != "printer " + g && head != "received " + g && head != n)
