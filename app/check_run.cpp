@@ -168,8 +168,10 @@ int collect(std::vector<child> &kids, std::vector<check_device> &res) {
             fds.push_back({kids[i].fd, POLLIN, 0});
             which.push_back(i);
         }
+        // A signal may come with the last result (a check that stops at once, as one waiting
+        // for the operator's key does): it still says how the run ended.
         if (fds.empty())
-            return passed;
+            return passed ? passed : (int)ending_signal;
         if (ending_signal && !passed) {
             passed = ending_signal;
             pass_on(kids, passed);
