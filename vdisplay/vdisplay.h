@@ -109,6 +109,10 @@ void vd_pc_format(vdisplay *d, int pc_format);
 // differ at that moment the byte is lost (and counted) instead.
 int vd_to_pc(vdisplay *d, int pc_format);
 
+// The bytes that the international sets show differently, as the ISO 646 national variants do.
+enum { VD_NATIONAL = 12 };
+extern const uint8_t vd_national_byte[VD_NATIONAL];
+
 // The UTF-8 glyph that position pos (0..39) shows now: the demo layer while a demo runs, the
 // national characters of the international set, otherwise the code page 437 glyph.
 const char *vd_glyph(const vdisplay *d, int pos);
@@ -119,3 +123,6 @@ const char *vd_glyph(const vdisplay *d, int pos);
 // with fewer it gives up the frame, then the port line, then the state. Returns lines used.
 int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines[][VD_VIEW_BYTES],
             int max_lines);
+// The glass alone, as the view draws it: its two rows of 20 positions, each after the number of
+// its first position; the cursor in reverse video when `cursor`.
+void vd_view_glass(const vdisplay *d, bool cursor, char lines[2][VD_VIEW_BYTES]);

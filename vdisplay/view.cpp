@@ -11,9 +11,9 @@
 
 // The twelve positions that the ISO 646 national variants give other characters, and what each
 // international set shows there.
-static const uint8_t national_byte[12] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
-                                          0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
-static const char *const national_glyph[11][12] = {
+const uint8_t vd_national_byte[VD_NATIONAL] = {0x23, 0x24, 0x40, 0x5B, 0x5C, 0x5D,
+                                               0x5E, 0x60, 0x7B, 0x7C, 0x7D, 0x7E};
+static const char *const national_glyph[11][VD_NATIONAL] = {
     {"#", "$", "@", "[", "\\", "]", "^", "`", "{", "|", "}", "~"}, // USA
     {"#", "$", "à", "°", "ç", "§", "^", "`", "é", "ù", "è", "¨"},  // France
     {"#", "$", "§", "Ä", "Ö", "Ü", "^", "`", "ä", "ö", "ü", "ß"},  // Germany
@@ -29,8 +29,8 @@ static const char *const national_glyph[11][12] = {
 const char *vd_glyph(const vdisplay *d, int pos) {
     uint8_t b = d->demo_layer ? d->layer[d->demo_layer - 1][pos] : d->cell[pos];
     if (d->set >= 0x30 && d->set <= 0x3A)
-        for (int i = 0; i < 12; i++)
-            if (national_byte[i] == b)
+        for (int i = 0; i < VD_NATIONAL; i++)
+            if (vd_national_byte[i] == b)
                 return national_glyph[d->set - 0x30][i];
     return cp437_utf8[b];
 }
@@ -113,9 +113,9 @@ static const char *format_name(int format, char *buf) {
 
 // The parts of the view.
 
-static void put_positions(line *l, const vdisplay *d, int first, int count) {
+static void put_positions(line *l, const vdisplay *d, int first, int count, bool cursor = true) {
     for (int i = first; i < first + count; i++) {
-        if (i == d->cursor) {
+        if (cursor && i == d->cursor) {
             put_sgr(l, "\x1b[7m");
             put(l, vd_glyph(d, i));
             put_sgr(l, "\x1b[27m");
@@ -155,9 +155,9 @@ static void put_demo_or_printer(line *l, const vdisplay *d) {
 }
 
 // Twenty positions with the number of the first, and room for a text after them.
-static void put_row(line *l, const vdisplay *d, int row) {
+static void put_row(line *l, const vdisplay *d, int row, bool cursor = true) {
     putf(l, "%2d ▐", row * 20 + 1);
-    put_positions(l, d, row * 20, 20);
+    put_positions(l, d, row * 20, 20, cursor);
     put(l, "▌  ");
 }
 
@@ -430,4 +430,15 @@ int vd_view(const vdisplay *d, const char *port_label, int pc_format, char lines
     fill(&l, "─", VD_VIEW_COLS - 1);
     put(&l, "┘");
     return 5;
+}
+
+void vd_view_glass(const vdisplay *d, bool cursor, char lines[2][VD_VIEW_BYTES]) {
+    for (int row = 0; row < 2; row++) {
+        line l;
+        line_start(&l, lines[row], VD_VIEW_COLS);
+        put_row(&l, d, row, cursor);
+        // The row alone: no room for a text after it.
+        while (l.len > 0 && l.s[l.len - 1] == ' ')
+            l.s[--l.len] = 0;
+    }
 }
