@@ -21,7 +21,9 @@
 
 #include <vector>
 
+#include "app/look_term.h"
 #include "check/check.h"
+#include "check/look.h"
 #include "app/cli.h"
 #include "link/link.h"
 #include "pc/pc.h"
@@ -68,6 +70,7 @@ check_job job;
 const char *job_option(void) {
     return job == JOB_CHECK ? "--check" : "--find";
 }
+int look_timeout_s; // 0: no looks
 
 // The check's safe points ask here: a signal to this process, or a parent that is gone (killed
 // with SIGKILL, so that it could pass nothing on), stops it.
@@ -93,6 +96,8 @@ int stop_asked(void) {
         snprintf(d->why, sizeof d->why, "%s", trouble);
     } else if (job == JOB_CHECK) {
         check_device_run(d, stop_asked);
+        if (look_timeout_s)
+            check_look_run(d, look_term_ask, stop_asked);
     } else {
         check_find_run(d, job == JOB_FIND_RESET, stop_asked);
     }
@@ -277,6 +282,8 @@ void take_ending_signals(void) {
     fflush(stdout);
     fflush(stderr);
     parent = getpid();
+    if (look_timeout_s)
+        look_term_start(look_timeout_s);
 }
 
 // In the child of check i: nothing of the parent's other checks, the signals as they were, a
@@ -348,6 +355,9 @@ void reap(run &r) {
         if (c.got != sizeof(check_device))
             ended_early(&r.res[i], st);
     }
+    // A check that could not give the terminal back (killed, crashed) leaves it to this.
+    if (look_timeout_s)
+        look_term_restore();
 }
 
 // The report and the JUnit XML written; the exit status of the results and of those outputs.
@@ -373,6 +383,10 @@ int write_outputs(run &r, const char *junit_path) {
 }
 
 } // namespace
+
+void check_run_look(int timeout_s) {
+    look_timeout_s = timeout_s;
+}
 
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
               const char *trace_path, check_job what) {

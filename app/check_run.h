@@ -12,3 +12,7 @@ enum check_job { JOB_CHECK, JOB_FIND, JOB_FIND_RESET };
 
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
               const char *trace_path, check_job job);
+// Before check_run: after its steps the operator looks at the glass (check/look.h) on the
+// controlling terminal, each look waiting timeout_s for a key. One display at a time: the
+// caller names one device at most.
+void check_run_look(int timeout_s);

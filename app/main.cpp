@@ -1,9 +1,12 @@
 // dspdemo: demonstrates and tests a 40-position serial character display from one text menu.
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "app/check_run.h"
+#include "app/look_term.h"
 #include "app/replay.h"
 #include "console/console.h"
 #include "app/cli.h"
@@ -19,8 +22,13 @@ enum {
     OPT_REPLAY,
     OPT_COMPARE,
     OPT_FIND,
-    OPT_RESET
+    OPT_RESET,
+    OPT_LOOK,
+    OPT_LOOK_TIMEOUT
 };
+
+// How long a look waits for the operator's key unless --look-timeout says otherwise.
+const int LOOK_TIMEOUT_S = 120;
 
 static const struct cli_option options[] = {
     {OPT_COM1, "com1", "DEV",
@@ -39,6 +47,12 @@ static const struct cli_option options[] = {
     {OPT_RESET, "reset", nullptr,
      "with --find: also set each display found back to\n"
      "9600 baud"},
+    {OPT_LOOK, "look", nullptr,
+     "with --check: then show what the display's glass\n"
+     "should show and ask the operator, y, n or s; see below"},
+    {OPT_LOOK_TIMEOUT, "look-timeout", "SECONDS",
+     "with --look: a look not answered in SECONDS is\n"
+     "skipped (default 120)"},
     {OPT_JUNIT, "junit", "FILE",
      "with --check or --replay --compare: also write the\n"
      "report as JUnit XML"},
@@ -116,6 +130,16 @@ static void print_help(void) {
           "  answering at 9600 once set back), 2 bad usage or a port that cannot be opened.\n"
           "  dspdemo --find --reset /dev/ttyUSB0\n"
           "\n"
+          "The operator's look (--check --look [DEV]):\n"
+          "  After the nine steps, what no read-back can tell: all 40 positions lit (the\n"
+          "  fill), every other position lit, the cursor at 27, and for each international\n"
+          "  set the 12 characters the sets differ in. The terminal draws what the glass\n"
+          "  should show and the operator answers with one key: y as shown, n not as\n"
+          "  shown (then a one-line note, Enter ends it), s skip. Each answer is a step\n"
+          "  of the report of its own, with its time; a look without a key within the\n"
+          "  time-out is skipped. Needs a terminal; one display at a time.\n"
+          "  dspdemo --check --look --junit r.xml /dev/ttyUSB0\n"
+          "\n"
           "Replay (--replay TRACE [--compare] [DEV]...):\n"
           "  Plays the bytes to the display of a trace written by --trace, by the check or\n"
           "  by dspsim again, each with its recorded gap (never shorter than a frame\n"
@@ -135,6 +159,8 @@ int main(int argc, char **argv) {
     const char *com1 = nullptr, *com2 = nullptr, *junit = nullptr, *trace = nullptr;
     bool check = false, compare = false, find = false, reset = false;
     const char *replay = nullptr;
+    bool look = false;
+    int look_timeout = 0;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
@@ -160,6 +186,19 @@ int main(int argc, char **argv) {
         case OPT_JUNIT:
             junit = optarg;
             break;
+        case OPT_LOOK:
+            look = true;
+            break;
+        case OPT_LOOK_TIMEOUT: {
+            char *end;
+            errno = 0;
+            long t = strtol(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end || errno || t < 1 || t > 86400)
+                return cli_usage_error(
+                    &cli, "--look-timeout takes seconds from 1 to 86400, not '%s'", optarg);
+            look_timeout = (int)t;
+            break;
+        }
         case 'l':
             list = true;
             break;
@@ -171,6 +210,10 @@ int main(int argc, char **argv) {
             return status;
         }
     }
+    if (look_timeout && !look)
+        return cli_usage_error(&cli, "--look-timeout goes with --look");
+    if (look && !check)
+        return cli_usage_error(&cli, "--look goes with --check");
     if (reset && !find)
         return cli_usage_error(&cli, "--reset goes with --find");
     if (find && (check || list || replay || junit))
@@ -196,6 +239,15 @@ int main(int argc, char **argv) {
     if (check && com1)
         return cli_usage_error(&cli, "--com1 does not go with --check; name the devices to check "
                                      "after the options");
+    if (look && argc - optind > 1)
+        return cli_usage_error(&cli, "--look asks about one display at a time; name one device");
+    if (look) {
+        const char *why;
+        if (!look_term_there(&why))
+            return cli_usage_error(
+                &cli, "--look needs a terminal for the operator to answer on (%s)", why);
+        check_run_look(look_timeout ? look_timeout : LOOK_TIMEOUT_S);
+    }
     if (check)
         return check_run(argc - optind, argv + optind, com2, junit, trace, JOB_CHECK);
     if (optind < argc)

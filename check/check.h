@@ -15,6 +15,10 @@
 #include "link/link.h"
 
 enum { CHECK_POSITIONS = FD_POSITIONS, CHECK_STEPS = 9, CHECK_TEXT = 320 };
+// The steps only a person can judge, by looking at the glass (check/look.h): the full block,
+// the alternating pattern, the cursor, and each of the 11 international sets. A row of the
+// glass as drawn: 20 glyphs of up to 3 bytes, the position number and the edges.
+enum { CHECK_LOOKS = 3 + 11, CHECK_GLASS_ROW = 96 };
 
 // Exit statuses of the check.
 enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };
@@ -51,6 +55,9 @@ struct check_step {
     // dropped so that each answer is its own request's: how many, and the first of them.
     int unasked;
     check_answer unasked_bytes;
+    // A step the operator judged by looking: the two rows the glass was to show.
+    bool looked;
+    char glass[2][CHECK_GLASS_ROW];
 };
 
 // Where a search of the rates found the display: each rate in turn, the PC following, a
@@ -82,6 +89,8 @@ struct check_device {
     bool no_hardware;               // the built-in virtual display, as nothing else was named
     char trace_trouble[CHECK_TEXT]; // why the trace asked for could not be written
     check_found found;              // dspdemo --find
+    int looks;                      // steps in look[]: CHECK_LOOKS with --look, else 0
+    check_step look[CHECK_LOOKS];
 };
 
 // Asked at every safe point of a check (between frames and answers): the signal that asks it
@@ -89,6 +98,12 @@ struct check_device {
 typedef int (*check_stop_asked)(void);
 
 extern const char *const check_step_title[CHECK_STEPS];
+
+// Every step of a device in its order, numbered from 0: the nine, then the ones the operator
+// judged.
+int check_step_count(const check_device *dev);
+const check_step *check_step_at(const check_device *dev, int i);
+const char *check_step_name(int i);
 
 // Runs the nine steps on COM2 as the settings stand; the port must have been named (and is set
 // up here). Leaves the display at 9600 baud, set 0, cleared; stopped early, at 9600 baud at

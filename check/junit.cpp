@@ -98,7 +98,11 @@ std::string seconds(int64_t us) {
 // What a failed or not comparable step shows: expected and received positions, or the answer.
 std::string details(const check_step &s) {
     std::string d;
-    if (s.compared) {
+    if (s.looked) {
+        d += std::string("shown    ") + s.glass[0] + "\n";
+        d += std::string("         ") + s.glass[1] + "\n";
+        d += std::string("the operator: ") + s.note + "\n";
+    } else if (s.compared) {
         std::string marks;
         for (int i = 0; i < CHECK_POSITIONS; i++)
             marks += s.expected[i] != s.got[i] ? '^' : ' ';
@@ -120,8 +124,8 @@ std::string details(const check_step &s) {
 
 int count(const check_device &d, int verdict) {
     int n = 0;
-    for (const check_step &s : d.step)
-        n += s.verdict == verdict;
+    for (int i = 0; i < check_step_count(&d); i++)
+        n += check_step_at(&d, i)->verdict == verdict;
     return n;
 }
 
@@ -143,7 +147,7 @@ void suite(std::string &x, const check_device &d) {
         x += "    </testcase>\n  </testsuite>\n";
         return;
     }
-    x += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(CHECK_STEPS) +
+    x += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(check_step_count(&d)) +
          "\" failures=\"" + std::to_string(count(d, VERDICT_FAIL)) + "\" errors=\"" +
          std::to_string(count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE)) +
          "\" skipped=\"" + std::to_string(count(d, VERDICT_SKIPPED)) + "\" time=\"" +
@@ -160,9 +164,9 @@ void suite(std::string &x, const check_device &d) {
          "\"/>\n";
     x += "      <property name=\"left\" value=\"" + esc(d.left) + "\"/>\n";
     x += "    </properties>\n";
-    for (int i = 0; i < CHECK_STEPS; i++)
-        check_junit_testcase(x, d.step[i], "dspdemo.check",
-                             (std::to_string(i + 1) + " " + check_step_title[i]).c_str());
+    for (int i = 0; i < check_step_count(&d); i++)
+        check_junit_testcase(x, *check_step_at(&d, i), "dspdemo.check",
+                             (std::to_string(i + 1) + " " + check_step_name(i)).c_str());
     x += "  </testsuite>\n";
 }
 
@@ -178,8 +182,9 @@ void check_junit_testcase(std::string &x, const check_step &s, const char *class
          seconds(s.time_us) + "\">\n";
     switch (s.verdict) {
     case VERDICT_FAIL:
-        x += "      <failure message=\"" + esc(s.note) + "\" type=\"mismatch\">" +
-             esc(details(s).c_str()) + "</failure>\n";
+        x += "      <failure message=\"" + esc(s.note) + "\" type=\"" +
+             (s.looked ? "not-as-shown" : "mismatch") + "\">" + esc(details(s).c_str()) +
+             "</failure>\n";
         break;
     case VERDICT_NOT_COMPARABLE:
         x += "      <error message=\"" + esc(s.note) + "\" type=\"not-comparable\">" +
@@ -215,7 +220,7 @@ bool check_junit(FILE *out, const check_device *devs, int n) {
             skipped++;
             continue;
         }
-        tests += d.unusable ? 1 : CHECK_STEPS;
+        tests += d.unusable ? 1 : check_step_count(&d);
         failures += d.unusable ? 0 : count(d, VERDICT_FAIL);
         errors += d.unusable ? 1 : count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE);
         skipped += d.unusable ? 0 : count(d, VERDICT_SKIPPED);

@@ -147,15 +147,16 @@ void device_table(FILE *out, const style &st, const check_device &d) {
         return;
     }
     check_report_head(out);
-    for (int i = 0; i < CHECK_STEPS; i++)
-        check_report_step(out, d.step[i], i + 1, check_step_title[i], st.utf8, st.colour);
+    for (int i = 0; i < check_step_count(&d); i++)
+        check_report_step(out, *check_step_at(&d, i), i + 1, check_step_name(i), st.utf8,
+                          st.colour);
     labelled(out, "", d.left);
 }
 
 int count(const check_device &d, int verdict) {
     int n = 0;
-    for (const check_step &s : d.step)
-        n += s.verdict == verdict;
+    for (int i = 0; i < check_step_count(&d); i++)
+        n += check_step_at(&d, i)->verdict == verdict;
     return n;
 }
 
@@ -181,13 +182,13 @@ void summary(FILE *out, const style &st, const check_device &d) {
         fprintf(out, " (%s)\n", d.why);
         return;
     }
-    fprintf(out, ", %d of %d steps passed", count(d, VERDICT_PASS), CHECK_STEPS);
+    fprintf(out, ", %d of %d steps passed", count(d, VERDICT_PASS), check_step_count(&d));
     const char *what[] = {"failed", "device gone", "not comparable", "skipped"};
     const int which[] = {VERDICT_FAIL, VERDICT_GONE, VERDICT_NOT_COMPARABLE, VERDICT_SKIPPED};
     for (int k = 0; k < 4; k++) {
         bool first = true;
-        for (int i = 0; i < CHECK_STEPS; i++) {
-            if (d.step[i].verdict != which[k])
+        for (int i = 0; i < check_step_count(&d); i++) {
+            if (check_step_at(&d, i)->verdict != which[k])
                 continue;
             if (first)
                 fprintf(out, "; %s: %d", what[k], i + 1);
@@ -210,7 +211,8 @@ void check_report_head(FILE *out) {
 void check_report_step(FILE *out, const check_step &s, int number, const char *title, bool utf8,
                        bool colour) {
     const style st = {utf8, colour};
-    fprintf(out, "  %d  %-49s ", number, title);
+    // Numbers of two digits (the looks) take a column of the title's.
+    fprintf(out, "  %d  %-*s ", number, number < 10 ? 49 : 48, title);
     sgr(out, st, verdict_sgr[s.verdict]);
     fprintf(out, "%-14s", verdict_word[s.verdict]);
     sgr(out, st, SGR_OFF);
@@ -224,6 +226,10 @@ void check_report_step(FILE *out, const check_step &s, int number, const char *t
     }
     labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
     unasked(out, st, s);
+    // What the operator was shown, beside the note of what the glass showed instead.
+    if (s.verdict == VERDICT_FAIL && s.looked && utf8)
+        for (int row = 0; row < 2; row++)
+            fprintf(out, "%*s%-10s%s\n", INDENT, "", row ? "" : "shown", s.glass[row]);
     if (s.verdict == VERDICT_FAIL && s.compared)
         positions_side_by_side(out, st, s);
     else if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)

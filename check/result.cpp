@@ -1,5 +1,8 @@
 // The steps' names and what the verdicts make of the exit status.
+#include <stdio.h>
+
 #include "check/check.h"
+#include "check/look.h"
 
 const char *const check_step_title[CHECK_STEPS] = {
     "start-up, then the display answers",
@@ -13,16 +16,45 @@ const char *const check_step_title[CHECK_STEPS] = {
     "printer on and off",
 };
 
+const char *check_look_title(int i) {
+    static char titles[CHECK_LOOKS][64];
+    if (!titles[0][0]) {
+        snprintf(titles[0], sizeof titles[0], "look: all 40 positions lit (the full block)");
+        snprintf(titles[1], sizeof titles[1], "look: every other position lit");
+        snprintf(titles[2], sizeof titles[2], "look: the cursor at position %d", CHECK_LOOK_CURSOR);
+        for (int s = 0; s + 3 < CHECK_LOOKS; s++) {
+            uint8_t code = (uint8_t)('0' + s);
+            snprintf(titles[3 + s], sizeof titles[0], "look: set %c %s, its %d characters",
+                     fd_set_digit(code), fd_set_name(code), VD_NATIONAL);
+        }
+    }
+    return i >= 0 && i < CHECK_LOOKS ? titles[i] : "?";
+}
+
+int check_step_count(const check_device *dev) {
+    return CHECK_STEPS + dev->looks;
+}
+
+const check_step *check_step_at(const check_device *dev, int i) {
+    return i < CHECK_STEPS ? &dev->step[i] : &dev->look[i - CHECK_STEPS];
+}
+
+const char *check_step_name(int i) {
+    return i < CHECK_STEPS ? check_step_title[i] : check_look_title(i - CHECK_STEPS);
+}
+
 int check_status(const check_device *dev) {
     if (dev->unusable)
         return CHECK_UNUSABLE;
     if (dev->duplicate)
         return CHECK_ALL_PASS;
-    for (const check_step &s : dev->step)
-        if (s.verdict == VERDICT_GONE)
+    int n = check_step_count(dev);
+    for (int i = 0; i < n; i++)
+        if (check_step_at(dev, i)->verdict == VERDICT_GONE)
             return CHECK_UNUSABLE;
     int status = CHECK_ALL_PASS;
-    for (const check_step &s : dev->step) {
+    for (int i = 0; i < n; i++) {
+        const check_step &s = *check_step_at(dev, i);
         if (s.verdict == VERDICT_FAIL)
             return CHECK_FAILED;
         if (s.verdict == VERDICT_NOT_COMPARABLE)

@@ -8,6 +8,7 @@
 
 #include "check/check.h"
 #include "check/rate_search.h"
+#include "check/sent.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "pc/tick.h"
@@ -126,22 +127,7 @@ char pos(int n) {
 void frame(run *r, char q1, char q2, char q3) {
     if (!go_on(r))
         return;
-    int64_t t0 = now_us();
-    sent_code(q1, q2, q3);
-    r->dev->frames_us += now_us() - t0;
-    if (q3)
-        r->dev->long_frames++;
-    else
-        r->dev->frames++;
-    // Named as the trace names it, from the bytes sent_code put on the line.
-    const uint8_t bytes[FD_FRAME_MAX] = {EOT, SOH, (uint8_t)q1, (uint8_t)q2, (uint8_t)q3, ETB};
-    char brief[32];
-    // A frame during which the device went away is not said to have gone out.
-    if (com_gone(com - 1))
-        add(r->step->sent, "%s (not sent whole: the device went away)",
-            fd_brief(bytes, q3 ? 6 : 5, brief, sizeof brief));
-    else
-        add(r->step->sent, "%s", fd_brief(bytes, q3 ? 6 : 5, brief, sizeof brief));
+    check_frame(r->dev, r->step, q1, q2, q3);
 }
 
 void text(run *r, const char *s, size_t n, const char *what) {
@@ -687,6 +673,29 @@ void leave(run *r) {
 }
 
 } // namespace
+
+int64_t check_now_us(void) {
+    return now_us();
+}
+
+void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3) {
+    int64_t t0 = now_us();
+    sent_code(q1, q2, q3);
+    dev->frames_us += now_us() - t0;
+    if (q3)
+        dev->long_frames++;
+    else
+        dev->frames++;
+    // Named as the trace names it, from the bytes sent_code put on the line.
+    const uint8_t bytes[FD_FRAME_MAX] = {EOT, SOH, (uint8_t)q1, (uint8_t)q2, (uint8_t)q3, ETB};
+    char brief[32];
+    // A frame during which the device went away is not said to have gone out.
+    if (com_gone(com - 1))
+        add(step->sent, "%s (not sent whole: the device went away)",
+            fd_brief(bytes, q3 ? 6 : 5, brief, sizeof brief));
+    else
+        add(step->sent, "%s", fd_brief(bytes, q3 ? 6 : 5, brief, sizeof brief));
+}
 
 void check_device_run(check_device *dev, check_stop_asked stop) {
     settings_start();

@@ -1,0 +1,240 @@
+// dspdemo --check --look as an operator runs it: in a terminal, answering each look with a key
+// (or with none), while the test reads the screen through a terminal emulator.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness/detached.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+size_t count_of(const std::string &s, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The testcase of the JUnit report named `name`, up to its end.
+std::string testcase(const std::string &x, const std::string &name) {
+    size_t at = x.find("name=\"" + name + "\"");
+    if (at == std::string::npos)
+        return "";
+    return x.substr(at, x.find("</testcase>", at) - at);
+}
+
+std::string look_prompt(int n) {
+    return "(look " + std::to_string(n) + " of 14)";
+}
+
+// Look n asked in full: its title, the glass, and the keys below them.
+bool wait_look(harness::program &p, int n, int ms = 5000) {
+    return p.pump(ms, [&] {
+        const harness::screen &s = p.screen();
+        int last = s.rows();
+        while (last > 1 && s.row(last).empty())
+            last--;
+        return s.shows(look_prompt(n)) && s.row(last).find("left)") != std::string::npos;
+    });
+}
+
+// Ended, and all it wrote read: the end of its output may still be on its way when it is
+// reaped.
+bool ended_with(harness::program &p, const std::string &last, int ms) {
+    return p.wait_exit(ms) && p.pump(3000, [&] { return p.out().find(last) != std::string::npos; });
+}
+
+// The row of the screen that shows `text`, or 0.
+int row_of(const harness::program &p, const std::string &text) {
+    for (int r = p.screen().rows(); r >= 1; r--)
+        if (p.screen().row(r).find(text) != std::string::npos)
+            return r;
+    return 0;
+}
+
+// The glass as the terminal must draw it, each row as the display's 20 positions.
+const std::string BLOCK = "\u2593"; // the shaded block, 0xB2
+std::string times(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
+
+} // namespace
+
+// y, n with a note, s, a look left without a key, then y for the rest; a key typed before any
+// look was asked answers none of them.
+TEST(LookE2e, EachKeyIsAStepOfItsOwnAndALookWithoutAKeyIsSkipped) {
+    harness::scratch_dir dir;
+    auto p = harness::program::start(
+        {DSPDEMO_BIN, "--check", "--look", "--look-timeout", "3", "--junit", dir / "r.xml"},
+        {"LANG=C.UTF-8"}, {40, 80});
+    std::string before = p.stty();
+    // Typed ahead while the read-back steps run.
+    ASSERT_TRUE(p.keys("y"));
+
+    ASSERT_TRUE(wait_look(p, 1, 60000)) << p.screen().text();
+    EXPECT_TRUE(p.screen().shows(" 1 \u2590" + times(BLOCK, 20) + "\u258c"));
+    EXPECT_TRUE(p.screen().shows("21 \u2590" + times(BLOCK, 20) + "\u258c"));
+    // Not answered by the key typed ahead: the question stays.
+    p.pump(500);
+    EXPECT_FALSE(p.screen().shows(look_prompt(2)));
+    ASSERT_TRUE(p.keys("y"));
+
+    ASSERT_TRUE(wait_look(p, 2)) << p.screen().text();
+    EXPECT_TRUE(p.screen().shows(" 1 \u2590" + times(BLOCK + " ", 10) + "\u258c"));
+    EXPECT_TRUE(p.screen().shows("21 \u2590" + times(" " + BLOCK, 10) + "\u258c"));
+    ASSERT_TRUE(p.keys("n"));
+    ASSERT_TRUE(p.wait_text("What does the display show?")) << p.screen().text();
+    ASSERT_TRUE(p.keys("positions 3 & 4 <dark>\r"));
+
+    ASSERT_TRUE(wait_look(p, 3)) << p.screen().text();
+    // The cursor at 27: the 7th of the lower row, in reverse video, and nothing lit.
+    int lower = row_of(p, "21 \u2590");
+    ASSERT_GT(lower, 0) << p.screen().text();
+    // The column of the row's edge: all before it is ASCII, a byte a column.
+    int edge = (int)p.screen().row(lower).find("\u2590") + 1;
+    EXPECT_TRUE(p.screen().reverse(lower, edge + 7)) << p.screen().text();
+    EXPECT_FALSE(p.screen().reverse(lower, edge + 6));
+    EXPECT_FALSE(p.screen().reverse(lower, edge + 8));
+    EXPECT_EQ(p.screen().row(lower).find(BLOCK), std::string::npos);
+    ASSERT_TRUE(p.keys("s"));
+
+    // Set 0 gets no key, and is skipped after the time-out.
+    ASSERT_TRUE(wait_look(p, 4)) << p.screen().text();
+    EXPECT_TRUE(p.screen().shows(" 1 \u2590# $ @ [ \\ ]"));
+    EXPECT_TRUE(p.screen().shows("21 \u2590^ ` { | } ~"));
+    ASSERT_TRUE(p.wait_text("no key within 3 s: skipped", 6000)) << p.screen().text();
+
+    // The sets' own characters, as the test knows them: Sweden's and Spain's.
+    const std::vector<std::pair<int, std::vector<std::string>>> sets = {
+        {9, {" 1 \u2590# \u00a4 \u00c9 \u00c4 \u00d6 \u00c5", "21 \u2590\u00dc \u00e9 \u00e4"}},
+        {11, {" 1 \u2590\u20a7 $ @ \u00a1 \u00d1 \u00bf", "21 \u2590^ ` \u00a8 \u00f1 } ~"}},
+    };
+    for (int look = 5; look <= 14; look++) {
+        ASSERT_TRUE(wait_look(p, look)) << p.screen().text();
+        for (const auto &s : sets) {
+            if (s.first != look)
+                continue;
+            for (const std::string &row : s.second)
+                EXPECT_TRUE(p.screen().shows(row)) << look << "\n" << p.screen().text();
+        }
+        ASSERT_TRUE(p.keys("y"));
+    }
+    ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
+    EXPECT_EQ(p.status(), 1) << p.out();
+    EXPECT_EQ(p.stty(), before);
+
+    const std::string &out = p.out();
+    EXPECT_NE(out.find("20 of 23 steps passed; failed: 11; skipped: 12 13"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("not as shown: positions 3 & 4 <dark>"), std::string::npos) << out;
+
+    std::string x = dir.read("r.xml");
+    EXPECT_NE(x.find("tests=\"23\" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos)
+        << x;
+    std::string yes = testcase(x, "10 look: all 40 positions lit (the full block)");
+    EXPECT_NE(yes.find("the operator: y, as shown"), std::string::npos) << yes;
+    EXPECT_EQ(yes.find("<failure"), std::string::npos) << yes;
+    std::string no = testcase(x, "11 look: every other position lit");
+    EXPECT_NE(no.find("<failure message=\"not as shown: positions 3 &amp; 4 &lt;dark&gt;\" "
+                      "type=\"not-as-shown\""),
+              std::string::npos)
+        << no;
+    std::string skip = testcase(x, "12 look: the cursor at position 27");
+    EXPECT_NE(skip.find("<skipped message=\"skipped by the operator after"), std::string::npos)
+        << skip;
+    std::string none = testcase(x, "13 look: set 0 USA, its 12 characters");
+    EXPECT_NE(none.find("<skipped message=\"skipped: no key within 3 s\"/>"), std::string::npos)
+        << none;
+    // The time-out is the time the step took.
+    double t = atof(none.substr(none.find("time=\"") + 6).c_str());
+    EXPECT_GE(t, 3.0) << none;
+    EXPECT_LT(t, 4.5) << none;
+    EXPECT_EQ(count_of(x, "the operator: y, as shown"), 11u);
+}
+
+// Ctrl-C while a look waits: the check is interrupted as at any step, the report says so and
+// the terminal has its modes back.
+TEST(LookE2e, CtrlCWhileALookWaitsInterruptsTheCheckAndGivesTheTerminalBack) {
+    auto p = harness::program::start({DSPDEMO_BIN, "--check", "--look"}, {"LANG=C.UTF-8"});
+    std::string before = p.stty();
+    ASSERT_TRUE(wait_look(p, 1, 60000)) << p.screen().text();
+    ASSERT_TRUE(p.keys("\x03"));
+    ASSERT_TRUE(ended_with(p, "the check was interrupted", 10000)) << p.screen().text();
+    EXPECT_EQ(p.status(), 128 + SIGINT);
+    EXPECT_FALSE(p.signalled());
+    EXPECT_EQ(p.stty(), before);
+    EXPECT_NE(p.out().find("interrupted at step 10"), std::string::npos) << p.out();
+    EXPECT_TRUE(p.screen().shows("virtual: INTERRUPTED")) << p.screen().text();
+}
+
+// Ctrl-Z while a look waits gives the terminal its modes while stopped; continued, the look
+// asks again and takes its key.
+TEST(LookE2e, StoppedWhileALookWaitsTheTerminalIsTheUsersUntilContinued) {
+    auto p = harness::program::start_job({DSPDEMO_BIN, "--check", "--look"}, {"LANG=C.UTF-8"});
+    std::string before = p.stty();
+    ASSERT_TRUE(wait_look(p, 1, 60000)) << p.screen().text();
+    EXPECT_NE(p.stty(), before); // single keys, no echo
+    ASSERT_TRUE(p.keys("\x1a"));
+    ASSERT_TRUE(p.pump(5000, [&] { return harness::proc_state(p.job()) == 'T'; }));
+    EXPECT_EQ(p.stty(), before);
+    kill(-p.job(), SIGCONT);
+    ASSERT_TRUE(p.pump(5000, [&] { return p.stty() != before; }));
+    ASSERT_TRUE(p.keys("y"));
+    ASSERT_TRUE(wait_look(p, 2)) << p.screen().text();
+    ASSERT_TRUE(p.keys("\x03"));
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.stty(), before);
+}
+
+// Without a terminal to ask on, or with more than one display to look at, --look is refused
+// before anything is sent.
+TEST(LookE2e, WithoutATerminalOrWithSeveralDisplaysLookIsAUsageError) {
+    struct usage_case {
+        std::vector<std::string> args;
+        bool terminal;
+        const char *err;
+    };
+    const usage_case cases[] = {
+        {{"--check", "--look"}, false, "--look needs a terminal"},
+        {{"--check", "--look", "virtual", "virtual"}, true, "one display at a time"},
+        {{"--look"}, true, "--look goes with --check"},
+        {{"--check", "--look-timeout", "5"}, true, "--look-timeout goes with --look"},
+        {{"--check", "--look", "--look-timeout", "0"}, true, "seconds from 1 to 86400, not '0'"},
+        {{"--check", "--look", "--look-timeout", "2m"}, true, "seconds from 1 to 86400, not '2m'"},
+    };
+    for (const usage_case &c : cases) {
+        std::vector<std::string> args = {DSPDEMO_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.err);
+        if (c.terminal) {
+            auto p = harness::program::start(args);
+            ASSERT_TRUE(p.wait_exit(5000));
+            EXPECT_EQ(p.status(), 2);
+            EXPECT_NE(p.out().find(c.err), std::string::npos) << p.out();
+            continue;
+        }
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        int null = open("/dev/null", O_WRONLY);
+        pid_t pid = harness::spawn_detached(args, {"DSPDEMO_COM2"}, null, err[1]);
+        close(null);
+        close(err[1]);
+        std::string e;
+        char buf[512];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+            e.append(buf, (size_t)n);
+        close(err[0]);
+        EXPECT_EQ(harness::wait_status(pid), 2);
+        EXPECT_NE(e.find(c.err), std::string::npos) << e;
+    }
+}
