@@ -9,6 +9,9 @@
  * in the write, and the record is filed before the byte goes, so that the benchmark finds it as
  * soon as the byte arrives. */
 #define _GNU_SOURCE
+/* The library defines read and write itself; glibc's fortified inline wrappers of them must not
+ * be declared first. */
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
