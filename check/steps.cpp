@@ -436,6 +436,8 @@ bool answer_elsewhere(run *r, check_answer *a) {
             if (f.odd[0])
                 add_to_note(r->step, "; %s", f.odd);
             r->lost = "it answered at no rate";
+        } else {
+            r->lost = "it had not answered at 9600 baud, nor at the other rates asked so far";
         }
         return false;
     }
@@ -577,6 +579,9 @@ void back_after_early_end(run *r, int last_answered) {
                         "baud tried)",
                         f.tried);
             r->lost = "it did not answer at 9600 baud after the rate sweep, nor at any other rate";
+        } else {
+            r->lost = "it had not answered at 9600 baud after the rate sweep, nor at the other "
+                      "rates asked so far";
         }
         return;
     }
@@ -647,7 +652,11 @@ void leave(run *r) {
     if (rate_choice() != RATE_9600)
         change_rate(r, RATE_9600);
     if (stopped) {
-        if (scratch.sent[0])
+        if (r->lost)
+            snprintf(r->dev->left, sizeof r->dev->left,
+                     "interrupted at step %d: the display's rate is not known: %s", r->number,
+                     r->lost);
+        else if (scratch.sent[0])
             snprintf(r->dev->left, sizeof r->dev->left,
                      "interrupted at step %d: set back to 9600 baud (%.200s)", r->number,
                      scratch.sent);

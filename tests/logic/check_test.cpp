@@ -358,6 +358,25 @@ TEST(CheckSteps, AnInterruptedCheckBringsTheDisplayBackTo9600AndSaysWhere) {
                                                   6));
 }
 
+TEST(CheckSteps, ACheckInterruptedWhileLookingForTheDisplaysRateSaysItIsNotKnown) {
+    // A display at 1200 baud; SIGTERM comes while the PC asks at 300.
+    far_display fd;
+    fd.start_format = at_1200;
+    stop_from_now = 0;
+    fd.misheard = [](far_display &, uint8_t b, uint8_t init) {
+        if (b == 0x17 && init == 0x43)
+            stop_from_now = SIGTERM;
+    };
+    check_device d = checked_against(fd, stop_when_asked);
+    EXPECT_EQ(verdicts(d), "SSSSSSSSS");
+    EXPECT_STREQ(d.left, "interrupted at step 1: the display's rate is not known: it had not "
+                         "answered at 9600 baud, nor at the other rates asked so far");
+    // Nothing was sent to change its rate: the PC goes back alone.
+    EXPECT_EQ(fd.vd.format, at_1200);
+    EXPECT_EQ(script::inits().back().init, at_9600);
+    EXPECT_EQ(line_text().find("B1N"), std::string::npos);
+}
+
 TEST(CheckSteps, LinesThatAreNotADisplayFailTheFirstStep) {
     struct line_case {
         const char *what;
