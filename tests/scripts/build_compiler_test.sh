@@ -6,6 +6,8 @@
 set -euo pipefail
 src=$1
 work=$2
+# The suite may itself run under CC and CXX (CI's clang build): each case names its own.
+unset CC CXX
 rm -rf "$work"
 mkdir -p "$work/bin"
 # Two "compilers" that are never run: the check compares paths only.
