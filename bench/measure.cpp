@@ -182,6 +182,15 @@ bool one_start(const std::string &bin, pass &p, jitter_probe &probe, int i, bool
     return true;
 }
 
+// What starting any program costs here: the bench's fork of itself in a new terminal, the exec
+// and the loader of a program that only ends (true), to its end.
+void start_anchor(results &res) {
+    int64_t t0 = harness::now_ns();
+    auto p = harness::program::start({"/bin/true"});
+    if (p.wait_exit(3000) && p.status() == 0)
+        res.startup.anchor_ms.push_back(ms_of(harness::now_ns() - t0));
+}
+
 // --- the terminals to compare with ----------------------------------------------------------
 
 std::string find_in_path(const char *name) {
@@ -641,9 +650,11 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     jitter_probe probe;
     probe.start();
     progress("start-up, %d runs, and as many with the stamps", pl.starts);
-    for (int i = 0; i < pl.starts; i++)
+    for (int i = 0; i < pl.starts; i++) {
         if (!one_start(bin, main_pass, probe, i) || !one_start(bin, main_pass, probe, i, true))
             break;
+        start_anchor(res);
+    }
 
     // The program under test, and the serial terminals to compare with, side by side; all of
     // them stamped from inside.

@@ -1,6 +1,7 @@
 // What the checks cost that keep the program off a session's terminal, and that name the program
-// holding a port: one read of every process's stat in /proc, and one of /proc/locks and every
-// process's open files, on a machine with a few hundred processes.
+// holding a port: the kernel's answer whether a session has a terminal, and where it says one
+// has, one read of every process's stat in /proc; one of /proc/locks and every process's open
+// files; on a machine with a few hundred processes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,8 +36,19 @@ void measure_owner_check(results &res, int n) {
     }
     res.owner_processes = process_count();
     progress("terminal owner check, %d scans of %d processes", n, res.owner_processes);
-    // A terminal no session holds: the check reads the whole of /proc to be sure.
     harness::line free_tty;
+    // What the program asks before it takes a terminal: the kernel says no session has it.
+    for (int i = 0; i < n; i++) {
+        int64_t t0 = harness::now_ns();
+        bool free = tty_in_no_session(free_tty.program_end());
+        res.owner_quick_ms.push_back(ms_of(harness::now_ns() - t0));
+        if (!free) {
+            gross_fault(res, "the kernel says a session has a terminal nobody holds");
+            break;
+        }
+    }
+    // What the program reads only when the kernel says a session has the terminal, here on one
+    // no session holds, so that it reads the whole of /proc: whose it is.
     dev_t dev = tty_device_of(free_tty.program_end());
     for (int i = 0; i < n; i++) {
         struct tty_owner owner;

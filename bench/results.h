@@ -32,6 +32,7 @@ struct startup_parts {
     std::vector<double> port_ms;   // the port: from its open to its first byte, the scan aside
     std::vector<double> rest_ms;   // the rest: the terminal, the screen, the menu drawn
     int processes = 0;             // processes on the machine meanwhile
+    std::vector<double> anchor_ms; // /bin/true started the same way, to its end
 };
 
 // The keys typed into one program in one pass: from the key written to its byte on the line
@@ -63,6 +64,7 @@ struct results {
     std::vector<double> f5_digit_to_eot_ms;
     std::vector<double> fill_ms;
     std::vector<double> resize_ms;        // resize to 80x25 → the screen repainted
+    std::vector<double> owner_quick_ms;   // the kernel asked whether a session has a terminal
     std::vector<double> owner_check_ms;   // one scan of /proc for a terminal's session
     int owner_processes = 0;              // processes on the machine meanwhile
     std::vector<double> holder_lookup_ms; // one look-up of who holds a terminal nobody holds

@@ -448,9 +448,16 @@ const std::vector<row_desc> response_rows = {
 
     // Before a port is opened: whether it is some session's terminal.
     {
+        .figure = "tty owner check, the kernel's answer for a free tty, median (n={n})",
+        .samples = [](const results &r) { return r.owner_quick_ms; },
+        .also = extent::max,
+        .target = "≤ 1 ms",
+        .at_most = 1.0,
+    },
+    {
         .figure =
             [](const results &r) {
-                return fmt("tty owner check, /proc of %d processes, median (n={n})",
+                return fmt("  then, for a tty a session has, /proc of %d processes (n={n})",
                            r.owner_processes);
             },
         .samples = [](const results &r) { return r.owner_check_ms; },
@@ -532,6 +539,11 @@ const std::vector<row_desc> startup_rows = {
         .samples = [](const results &r) { return r.startup.loader_ms; },
         .decimals = 2,
         .absent = "not stamped",
+    },
+    {
+        .figure = "      anchor: /bin/true started so, to its end",
+        .samples = [](const results &r) { return r.startup.anchor_ms; },
+        .decimals = 2,
     },
     {
         .figure =
