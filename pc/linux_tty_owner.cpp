@@ -98,11 +98,25 @@ bool tty_owner_of(dev_t dev, struct tty_owner *owner) {
     return found;
 }
 
+// The child of the last question, when it had not quite ended as its answer was taken.
+static pid_t unreaped;
+
+static void reap(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool tty_in_no_session(int fd) {
-    // The child runs on this process's memory until it ends (vfork), so no signal handler of
-    // ours may run in it: every signal stays blocked from before it starts until it is gone, and
-    // the SIGHUP and SIGCONT that giving the terminal up sends to its own process group end with
-    // it.
+    if (unreaped > 0) {
+        reap(unreaped); // long gone by now
+        unreaped = 0;
+    }
+    // The child runs on this process's memory until it ends (vfork): it leaves its answer there,
+    // and no signal handler of ours may run in it. Every signal stays blocked from before it
+    // starts until it is gone, and the SIGHUP and SIGCONT that giving the terminal up sends to
+    // its own process group end with it.
+    static volatile sig_atomic_t no_session;
+    no_session = 0;
     sigset_t all, was;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &was);
@@ -111,18 +125,18 @@ bool tty_in_no_session(int fd) {
         // TIOCSCTTY without the flag that steals fails with EPERM while another session has the
         // terminal. Once taken, it is given up before the child ends: a session leader that ends
         // with a terminal hangs up a serial line, and the line is this process's open file.
-        if (setsid() < 0 || ioctl(fd, TIOCSCTTY, 0) < 0)
-            _exit(1);
-        _exit(ioctl(fd, TIOCNOTTY) == 0 ? 0 : 1);
+        if (setsid() >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0 && ioctl(fd, TIOCNOTTY) == 0)
+            no_session = 1;
+        _exit(0);
     }
     sigprocmask(SIG_SETMASK, &was, nullptr);
     if (pid < 0)
         return false;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The answer is there once vfork returns; on a busy machine the rest of the child's end may
+    // take a while to be scheduled, and is not waited for here.
+    if (waitpid(pid, nullptr, WNOHANG) == 0)
+        unreaped = pid;
+    return no_session == 1;
 }
 
 bool tty_is_console(dev_t dev) {
