@@ -16,6 +16,7 @@ void receive_data(char *string) {
     // nothing is left for the next exchange; a line that never stops talking ends that after the
     // same time-out counted from the moment the buffer filled.
     int32_t full_since = 0;
+    bool dropped = false; // bytes came past the buffer
     for (;;) {
         char data = rec_code();
         bool full = length == TX_DATA_SIZE - 1;
@@ -28,15 +29,19 @@ void receive_data(char *string) {
             string[length++] = data;
             if (length == TX_DATA_SIZE - 1)
                 full_since = tick_count();
+        } else {
+            dropped = true;
         }
         if (data == ETB) {
             string[length] = 0;
+            com_reply_over(com - 1, dropped ? COM_REPLY_OVERFLOW : COM_REPLY_ETB);
             return;
         }
         if (full && waited_too_long(full_since))
             break;
         t0 = tick_count();
     }
+    com_reply_over(com - 1, length == TX_DATA_SIZE - 1 ? COM_REPLY_OVERFLOW : COM_REPLY_TIMEOUT);
     scr_printf("receive fail!");
     string[length] = 0;
 }

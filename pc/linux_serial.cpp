@@ -583,6 +583,17 @@ const char *com_refused(int port) {
     return p->kind == PORT_TTY && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
 }
 
+void com_reply_over(int port, int how) {
+    if (port < 0 || port > 1)
+        return;
+    // A reply that ended because the device went is said to have ended so.
+    uint8_t h = how == COM_REPLY_ETB           ? TR_REPLY_ETB
+                : how == COM_REPLY_OVERFLOW    ? TR_REPLY_OVERFLOW
+                : ports[port].state == ST_GONE ? TR_REPLY_GONE
+                                               : TR_REPLY_TIMEOUT;
+    tr_reply_over(port, h, mono_ns());
+}
+
 int com_drop_input(int port, uint8_t *kept, int size) {
     if (port < 0 || port > 1)
         return 0;

@@ -42,6 +42,10 @@ uint16_t com_status(int port);
 // What the port's driver did not take of the line format at the last com_init ("the driver
 // refused 150 baud; the line stays at 300"); null when it took all of it.
 const char *com_refused(int port);
+// The wait for a view-data reply is over, and how, for whoever records the line (the trace):
+// the reply ended with its ETB, the wait timed out, or the reply ran past the buffer.
+enum { COM_REPLY_ETB, COM_REPLY_TIMEOUT, COM_REPLY_OVERFLOW };
+void com_reply_over(int port, int how);
 // What came in on the port and was not read yet (a second answer, a late one), dropped so that
 // the next answer is the next request's own. Gives how many bytes; the first `size` of them
 // are copied to kept.

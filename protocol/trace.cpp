@@ -25,7 +25,7 @@ enum {
 static const int64_t BURST_NS = 2000000;    // bytes closer than this came in one go
 static const int64_t QUIET_NS = 1000000000; // a text run ends after this long without a byte
 
-enum rec_kind : uint8_t { REC_BYTE, REC_GARBLED, REC_NOTHING };
+enum rec_kind : uint8_t { REC_BYTE, REC_GARBLED, REC_NOTHING, REC_REPLY_OVER };
 struct record {
     int64_t t;
     uint8_t kind, port, dir, byte;
@@ -416,7 +416,9 @@ static void exchange_end(port_trace *p, const char *how, int64_t t) {
         event(x->t_first, p, arrow_of(dir), "reply %u chars + ETB in %.3f ms%s%s  '%s'  %s", chars,
               ms(x->t_last - x->t_request), first, over, g, h);
         set_last(p, dir, "%u chars + ETB in %.0f ms", chars, ms(x->t_last - x->t_request));
-        T.answered++;
+        // A reply past the buffer is an overflow, as the program took it, not an answer.
+        if (x->count <= FD_REPLY_KEPT)
+            T.answered++;
     } else if (x->count == 0) {
         event(t, p, arrow_of(dir), "reply %s: nothing came in %.3f ms", how, ms(t - x->t_request));
         set_last(p, dir, "nothing, %s", how);
@@ -531,6 +533,14 @@ static void decode(void) {
             p->ex.t_nothing = r.t;
             continue;
         }
+        if (r.kind == REC_REPLY_OVER) {
+            // The program gave up on the reply (or the device went): what comes later is not
+            // part of it.
+            static const char *const how[] = {"ETB", "time-out", "overflow", "device gone"};
+            if (p->ex.open)
+                exchange_end(p, how[r.byte < 4 ? r.byte : 1], r.t);
+            continue;
+        }
         T.bytes[r.dir]++;
         if (r.dir == T.to_display)
             to_display(p, r.dir, r);
@@ -574,6 +584,10 @@ void tr_garbled(int port, uint8_t b, int64_t t_ns) {
 void tr_nothing_came(int port, int64_t t_ns) {
     if (T.started && port >= 0 && port < TR_PORTS && T.port[port].ex.open)
         record_one(port, REC_NOTHING, 0, 0, t_ns);
+}
+
+void tr_reply_over(int port, uint8_t how, int64_t t_ns) {
+    record_one(port, REC_REPLY_OVER, 0, how, t_ns);
 }
 
 void tr_note(int port, int64_t t_ns, const char *fmt, ...) {

@@ -34,6 +34,10 @@ void tr_byte(int port, uint8_t dir, uint8_t b, int64_t t_ns);
 void tr_garbled(int port, uint8_t b, int64_t t_ns);
 // A receive that found nothing: the moment a time-out would be taken.
 void tr_nothing_came(int port, int64_t t_ns);
+// The program's wait for a reply is over: how it ended (TR_REPLY_ETB ...). An exchange still
+// open ends there, so that bytes that come later are not taken for its reply.
+enum tr_reply_how : uint8_t { TR_REPLY_ETB, TR_REPLY_TIMEOUT, TR_REPLY_OVERFLOW, TR_REPLY_GONE };
+void tr_reply_over(int port, uint8_t how, int64_t t_ns);
 // A line event: "opened /dev/ttyUSB0", "set up 9600 8N1", "gone (EIO)".
 void tr_note(int port, int64_t t_ns, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Decodes what was recorded. At a key wait an exchange still waiting for its reply was given

@@ -236,6 +236,8 @@ const char *com_refused(int) {
     return nullptr;
 }
 
+void com_reply_over(int, int) {}
+
 int com_drop_input(int, uint8_t *kept, int size) {
     int n = 0;
     while (!m.incoming.empty() && m.incoming.front().first <= m.now) {

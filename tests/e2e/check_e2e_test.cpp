@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,7 @@ class far_display {
         ECHOES,        // a loopback plug: every byte comes back, and nothing else
         FLOODS,        // sends without end, asked or not
         GONE_AT_1200,  // unplugged as it takes the rate 1200
+        MUTE_AT_1200,  // answers nothing once it has taken the rate 1200
         // The line gives back bytes for a request sent at a rate other than the display's, as
         // noise or a UART's take of another rate might: the first time 41 bytes ending in ETB,
         // as an answer would, then a few bytes and ETB.
@@ -136,6 +138,8 @@ class far_display {
 
   private:
     void answer(const std::string &a) {
+        if (mute_)
+            return;
         if (fault_ == ANSWERS_TWICE)
             l_.write(a + a);
         else
@@ -153,6 +157,8 @@ class far_display {
             rate_ = rates[p1 - '1'];
             if (fault_ == GONE_AT_1200 && rate_ == B1200)
                 l_.unplug();
+            if (fault_ == MUTE_AT_1200 && rate_ == B1200)
+                mute_ = true;
         } else if (letter == 'T') {
             answer(cells_ + "\x17");
         }
@@ -213,6 +219,7 @@ class far_display {
     bool printer_ = false;
     uint8_t misheard_ = 0;
     int noise_ = 0;
+    bool mute_ = false;
     std::atomic<speed_t> rate_{B9600};
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -725,3 +732,54 @@ TEST(CheckE2e, ADisplayLeftAtAnotherRateIsSetBackTo9600AtTheFirstStepAndChecked)
     }
     EXPECT_EQ(l.bytes(), std::string(40, ' ') + "\x17");
 }
+
+namespace {
+
+// What came back for every request of the check, from the JUnit's "received:" lines: how many
+// answers ended with ETB, and how many requests got nothing.
+std::pair<int, int> answers_and_nothing(const std::string &junit) {
+    int answered = 0, nothing = 0;
+    static const std::regex item(R"((?:(\d+) x )?(no answer|\d+ bytes to ETB))");
+    for (size_t at = junit.find("received: "); at != std::string::npos;
+         at = junit.find("received: ", at + 1)) {
+        std::string l = junit.substr(at + 10, junit.find('\n', at) - at - 10);
+        for (std::sregex_iterator i(l.begin(), l.end(), item), e; i != e; ++i) {
+            int n = (*i)[1].matched ? std::stoi((*i)[1].str()) : 1;
+            ((*i)[2].str() == "no answer" ? nothing : answered) += n;
+        }
+    }
+    return {answered, nothing};
+}
+
+TEST(CheckE2e, TheTraceEndsEveryExchangeAsTheCheckSawIt) {
+    harness::scratch_dir dir;
+    far_display fd(far_display::MUTE_AT_1200);
+    ran r = run_detached(
+        {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", "--trace", dir / "t", fd.path()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"PPPPPPPFF"}) << r.out;
+    auto [answered, nothing] = answers_and_nothing(dir.read("r.xml"));
+    EXPECT_GE(nothing, 3) << r.out;
+    std::string t = dir.read("t");
+    // One ending for every exchange, and the same count of each as the report's.
+    EXPECT_EQ(count_of(t, "← reply time-out"), (size_t)nothing) << t;
+    EXPECT_EQ(count_of(t, "chars + ETB in"), (size_t)answered) << t;
+    EXPECT_EQ(count_of(t, "→ T request"), (size_t)(answered + nothing)) << t;
+    EXPECT_NE(t.find("view-data exchanges " + std::to_string(answered + nothing) + ": " +
+                     std::to_string(answered) + " answered, " + std::to_string(nothing) +
+                     " time-outs, 0 overflows"),
+              std::string::npos)
+        << t;
+    // Stamps never go back.
+    long long last = -1;
+    std::istringstream in(t);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        long long stamp = std::stoll(line);
+        EXPECT_GE(stamp, last) << line;
+        last = stamp;
+    }
+}
+
+} // namespace
