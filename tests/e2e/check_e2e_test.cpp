@@ -225,6 +225,19 @@ class far_display {
     std::thread thread_;
 };
 
+// What the display behind `path` answers a view-data request sent at 9600 baud, within 2 s.
+std::string answer_at_9600(const std::string &path) {
+    harness::line l = harness::line::far_end(path, B9600);
+    if (!l.write(frames::view_data_request))
+        return "(the request could not be sent)";
+    int64_t end = harness::now_ns() + 2000000000LL;
+    while (l.got.size() < 41 && harness::now_ns() < end) {
+        usleep(10000);
+        l.read_now();
+    }
+    return l.bytes();
+}
+
 // The verdict of each step as one letter, from the report's table: P pass, F fail,
 // N not comparable, S skipped; one string per device in the order of the report.
 std::vector<std::string> verdicts(const std::string &report) {
@@ -318,14 +331,7 @@ TEST_P(CheckAgainstDspsim, TheRightStepsFailWithTheRightStatus) {
     // read says so.
     std::string f = c.fault;
     if (f == "" || f == "deaf-rate") {
-        harness::line l = harness::line::far_end(s.path(), B9600);
-        ASSERT_TRUE(l.write(frames::view_data_request));
-        int64_t end = harness::now_ns() + 2000000000LL;
-        while (l.got.size() < 41 && harness::now_ns() < end) {
-            usleep(10000);
-            l.read_now();
-        }
-        EXPECT_EQ(l.bytes(), std::string(40, ' ') + "\x17");
+        EXPECT_EQ(answer_at_9600(s.path()), std::string(40, ' ') + "\x17");
     }
 }
 
@@ -723,14 +729,7 @@ TEST(CheckE2e, ADisplayLeftAtAnotherRateIsSetBackTo9600AtTheFirstStepAndChecked)
         << r.out;
     EXPECT_EQ(far.rate(), B9600);
     // dspsim's display answers at 9600 now.
-    harness::line l = harness::line::far_end(s.path(), B9600);
-    ASSERT_TRUE(l.write(frames::view_data_request));
-    int64_t end = harness::now_ns() + 2000000000LL;
-    while (l.got.size() < 41 && harness::now_ns() < end) {
-        usleep(10000);
-        l.read_now();
-    }
-    EXPECT_EQ(l.bytes(), std::string(40, ' ') + "\x17");
+    EXPECT_EQ(answer_at_9600(s.path()), std::string(40, ' ') + "\x17");
 }
 
 namespace {
