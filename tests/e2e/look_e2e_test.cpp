@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -237,4 +239,48 @@ TEST(LookE2e, WithoutATerminalOrWithSeveralDisplaysLookIsAUsageError) {
         EXPECT_EQ(harness::wait_status(pid), 2);
         EXPECT_NE(e.find(c.err), std::string::npos) << e;
     }
+}
+
+// Through a line to dspsim, traced at the display's end: what reached the display for the looks
+// is each look's bytes in order, on the menu's frames and gaps.
+TEST(LookE2e, TheLooksBytesReachTheDisplayOnTheMenusFramesAndGaps) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp", trace = dir / "far.trace";
+    pid_t sim = harness::spawn_detached({DSPSIM_BIN, "--link", link, "--trace", trace}, {});
+    int64_t end = harness::now_ns() + 3000000000LL;
+    while (!std::filesystem::is_symlink(link) && harness::now_ns() < end)
+        usleep(5000);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    auto p = harness::program::start({DSPDEMO_BIN, "--check", "--look", link}, {"LANG=C.UTF-8"});
+    for (int look = 1; look <= 14; look++) {
+        ASSERT_TRUE(wait_look(p, look, look == 1 ? 60000 : 5000)) << p.screen().text();
+        ASSERT_TRUE(p.keys("s"));
+    }
+    ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
+    EXPECT_EQ(p.status(), 0) << p.out();
+    kill(sim, SIGTERM);
+    harness::wait_status(sim);
+
+    std::string t = dir.read("far.trace");
+    size_t from = t.find("ESC S display on");
+    ASSERT_NE(from, std::string::npos) << t;
+    std::string looks = t.substr(from);
+    // Gaps as the far end measures them: a pseudo-terminal's reads blur them by up to a
+    // millisecond, but a gap left out would be a few microseconds.
+    const std::string g10 = R"((?:9|1\d)\.\d+ )", g100 = R"((?:99|1\d\d)\.\d+ )";
+    const std::string frame = " +gaps " + g10 + g10 + g10 + g10 + "ms\\n";
+    const std::string frame2 = " +gaps " + g10 + g10 + g10 + g10 + g100 + "ms\\n";
+    const std::string any = R"([^\n]*\n)";
+    std::string want = R"(P cursor 1  04 01 50 31 17)" + frame + R"([^\n]*fill 40 × '▓'  B2 × 40)" +
+                       any + R"([^\n]*P cursor 1 )" + any + R"([^\n]*text '▓ ▓ ▓)" + any +
+                       R"([^\n]*C clear 1..40  04 01 43 31 58 17)" + frame2 +
+                       R"([^\n]*P cursor 27  04 01 50 4B 17)" + frame;
+    for (const char *set : {"0 USA", "1 France", "2 Germany", "3 UK", "4 Denmark I", "5 Sweden",
+                            "6 Italy", "7 Spain", "8 Japan", "9 Norway", "A Denmark II"})
+        want += std::string(R"([^\n]*I set )") + set + R"(  04 01 49 3. 17)" + frame +
+                R"([^\n]*P cursor 1 )" + any +
+                R"([^\n]*text '# \$ @ \[ \\ \]         \^ ` \{ \| \} ~         ')" + any;
+    want += R"([^\n]*I set 0 USA )" + any + R"([^\n]*C clear 1..40 )";
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(looks, m, std::regex(want))) << looks;
 }
