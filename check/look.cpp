@@ -198,6 +198,87 @@ const char *not_looked(const check_device *dev) {
     return nullptr;
 }
 
+// A look that is not made, and why.
+void skip_look(const look_run &r, check_step *s, const char *skipped, int halted_at) {
+    s->verdict = VERDICT_SKIPPED;
+    if (r.gone)
+        snprintf(s->note, sizeof s->note, "skipped: device gone");
+    else if (r.stopped)
+        snprintf(s->note, sizeof s->note, "skipped: interrupted at step %d", halted_at);
+    else
+        snprintf(s->note, sizeof s->note, "%s", skipped);
+}
+
+// Look i shown to the operator as the display should show it, and the answer judged.
+void ask_operator(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
+    check_step *s = r.step;
+    check_look_prompt p = {};
+    p.device = r.dev->name;
+    p.number = r.number;
+    p.look = i + 1;
+    p.looks = CHECK_LOOKS;
+    p.title = check_look_title(i);
+    p.question = questions[i];
+    // The cursor is drawn where it is judged; elsewhere it would stand for nothing the
+    // operator is asked about.
+    vd_view_glass(&r.glass, i == 2, p.glass);
+    s->looked = true;
+    for (int row = 0; row < 2; row++)
+        plain(p.glass[row], s->glass[row], sizeof s->glass[row]);
+    check_look_answer a = {};
+    ask(&p, &a);
+    if (a.key == LOOK_STOPPED)
+        go_on(&r);
+    else
+        judged(&r, a);
+    // A stop asked for while the operator looked is not missed.
+    if (a.key != LOOK_STOPPED && stop && !r.stopped)
+        r.stopped = stop();
+}
+
+// Look i: the display set up for it, then the operator's answer.
+void make_look(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
+    check_step *s = r.step;
+    int64_t t0 = check_now_us();
+    // No look passes without the operator's key.
+    s->verdict = VERDICT_SKIPPED;
+    snprintf(s->note, sizeof s->note, "skipped: no answer");
+    if (i == 0)
+        full_block(&r);
+    else if (i == 1)
+        alternating(&r);
+    else if (i == 2)
+        cursor(&r);
+    else
+        national(&r, i - 3);
+    if (go_on(&r))
+        ask_operator(r, i, ask, stop);
+    s->time_us = check_now_us() - t0;
+}
+
+// As the check leaves it: set 0, cleared; a stopped check or a lost device is left as it is.
+void leave_looked(look_run &r, int halted_at) {
+    check_device *dev = r.dev;
+    if (r.gone) {
+        snprintf(dev->left, sizeof dev->left,
+                 "the display's state is not known: the device is %s since step %d", r.gone,
+                 halted_at);
+    } else if (r.stopped) {
+        dev->interrupted = r.stopped;
+        snprintf(dev->left, sizeof dev->left, "interrupted at step %d: left at 9600 baud as it was",
+                 halted_at);
+    } else {
+        check_step scratch = {};
+        r.step = &scratch;
+        r.stop_asked = nullptr;
+        frame(&r, 'I', '0', 0);
+        set_charset_code('0');
+        frame(&r, 'C', pos(1), pos(CHECK_POSITIONS));
+        snprintf(dev->left, sizeof dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
+                 scratch.sent);
+    }
+}
+
 } // namespace
 
 void check_look_run(check_device *dev, check_look_ask ask, check_stop_asked stop) {
@@ -215,76 +296,13 @@ void check_look_run(check_device *dev, check_look_ask ask, check_stop_asked stop
         r.step = s;
         if (!r.stopped && !r.gone)
             halted_at = r.number = CHECK_STEPS + i + 1;
-        if (skipped || r.stopped || r.gone) {
-            s->verdict = VERDICT_SKIPPED;
-            if (r.gone)
-                snprintf(s->note, sizeof s->note, "skipped: device gone");
-            else if (r.stopped)
-                snprintf(s->note, sizeof s->note, "skipped: interrupted at step %d", halted_at);
-            else
-                snprintf(s->note, sizeof s->note, "%s", skipped);
-            continue;
-        }
-        int64_t t0 = check_now_us();
-        // No look passes without the operator's key.
-        s->verdict = VERDICT_SKIPPED;
-        snprintf(s->note, sizeof s->note, "skipped: no answer");
-        if (i == 0)
-            full_block(&r);
-        else if (i == 1)
-            alternating(&r);
-        else if (i == 2)
-            cursor(&r);
+        if (skipped || r.stopped || r.gone)
+            skip_look(r, s, skipped, halted_at);
         else
-            national(&r, i - 3);
-        if (go_on(&r)) {
-            check_look_prompt p = {};
-            p.device = dev->name;
-            p.number = r.number;
-            p.look = i + 1;
-            p.looks = CHECK_LOOKS;
-            p.title = check_look_title(i);
-            p.question = questions[i];
-            // The cursor is drawn where it is judged; elsewhere it would stand for nothing the
-            // operator is asked about.
-            vd_view_glass(&r.glass, i == 2, p.glass);
-            s->looked = true;
-            for (int row = 0; row < 2; row++)
-                plain(p.glass[row], s->glass[row], sizeof s->glass[row]);
-            check_look_answer a = {};
-            ask(&p, &a);
-            if (a.key == LOOK_STOPPED)
-                go_on(&r);
-            else
-                judged(&r, a);
-            // A stop asked for while the operator looked is not missed.
-            if (a.key != LOOK_STOPPED && stop && !r.stopped)
-                r.stopped = stop();
-        }
-        s->time_us = check_now_us() - t0;
+            make_look(r, i, ask, stop);
     }
     ask(nullptr, nullptr);
-
-    // As the check leaves it: set 0, cleared; a stopped check or a lost device is left as it is.
-    if (!skipped) {
-        if (r.gone) {
-            snprintf(dev->left, sizeof dev->left,
-                     "the display's state is not known: the device is %s since step %d", r.gone,
-                     halted_at);
-        } else if (r.stopped) {
-            dev->interrupted = r.stopped;
-            snprintf(dev->left, sizeof dev->left,
-                     "interrupted at step %d: left at 9600 baud as it was", halted_at);
-        } else {
-            check_step scratch = {};
-            r.step = &scratch;
-            r.stop_asked = nullptr;
-            frame(&r, 'I', '0', 0);
-            set_charset_code('0');
-            frame(&r, 'C', pos(1), pos(CHECK_POSITIONS));
-            snprintf(dev->left, sizeof dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
-                     scratch.sent);
-        }
-    }
+    if (!skipped)
+        leave_looked(r, halted_at);
     dev->time_us += check_now_us() - start;
 }
