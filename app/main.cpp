@@ -8,6 +8,7 @@
 #include "app/check_run.h"
 #include "app/look_term.h"
 #include "app/replay.h"
+#include "app/soak.h"
 #include "console/console.h"
 #include "app/cli.h"
 #include "pc/start.h"
@@ -24,7 +25,9 @@ enum {
     OPT_FIND,
     OPT_RESET,
     OPT_LOOK,
-    OPT_LOOK_TIMEOUT
+    OPT_LOOK_TIMEOUT,
+    OPT_REPEAT,
+    OPT_FOR
 };
 
 // How long a look waits for the operator's key unless --look-timeout says otherwise.
@@ -53,6 +56,12 @@ static const struct cli_option options[] = {
     {OPT_LOOK_TIMEOUT, "look-timeout", "SECONDS",
      "with --look: a look not answered in SECONDS is\n"
      "skipped (default 120)"},
+    {OPT_REPEAT, "repeat", "N",
+     "with --check: a soak, N rounds of the check on each\n"
+     "display, with a live line and a summary; see below"},
+    {OPT_FOR, "for", "DURATION",
+     "with --check: a soak of rounds for DURATION (8h, 90m,\n"
+     "1h30m, 45s, or seconds)"},
     {OPT_JUNIT, "junit", "FILE",
      "with --check or --replay --compare: also write the\n"
      "report as JUnit XML"},
@@ -140,6 +149,15 @@ static void print_help(void) {
           "  time-out is skipped. Needs a terminal; one display at a time.\n"
           "  dspdemo --check --look --junit r.xml /dev/ttyUSB0\n"
           "\n"
+          "Soak (--check --repeat N or --for DURATION):\n"
+          "  The check's rounds again and again on each display, with a live line per\n"
+          "  display (rounds, wrong answers per 1,000 exchanges, reply time p50/p99 of\n"
+          "  the last 10 s, reconnects): on the terminal, or a line per 10 s otherwise.\n"
+          "  A display that goes away is waited for and taken again. At the end a table\n"
+          "  per display and a summary; with --junit a testcase for the rounds and one\n"
+          "  per step with the failure counts. A soak with no exchange at all fails.\n"
+          "  dspdemo --check --for 8h --junit soak.xml /dev/ttyUSB0\n"
+          "\n"
           "Replay (--replay TRACE [--compare] [DEV]...):\n"
           "  Plays the bytes to the display of a trace written by --trace, by the check or\n"
           "  by dspsim again, each with its recorded gap (never shorter than a frame\n"
@@ -161,6 +179,8 @@ int main(int argc, char **argv) {
     const char *replay = nullptr;
     bool look = false;
     int look_timeout = 0;
+    long repeat = 0;
+    int64_t for_us = 0;
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
@@ -182,6 +202,23 @@ int main(int argc, char **argv) {
             break;
         case OPT_COMPARE:
             compare = true;
+            break;
+        case OPT_REPEAT: {
+            char *end;
+            errno = 0;
+            repeat = strtol(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end || errno || repeat < 1)
+                return cli_usage_error(&cli, "--repeat takes a number of rounds from 1, not '%s'",
+                                       optarg);
+            break;
+        }
+        case OPT_FOR:
+            for_us = soak_duration_us(optarg);
+            if (for_us < 0)
+                return cli_usage_error(&cli,
+                                       "--for takes a duration such as 8h, 90m, 1h30m, 45s or "
+                                       "a number of seconds, not '%s'",
+                                       optarg);
             break;
         case OPT_JUNIT:
             junit = optarg;
@@ -239,6 +276,8 @@ int main(int argc, char **argv) {
     if (check && com1)
         return cli_usage_error(&cli, "--com1 does not go with --check; name the devices to check "
                                      "after the options");
+    if (look && (repeat || for_us))
+        return cli_usage_error(&cli, "--look does not go with --repeat or --for");
     if (look && argc - optind > 1)
         return cli_usage_error(&cli, "--look asks about one display at a time; name one device");
     if (look) {
@@ -248,6 +287,10 @@ int main(int argc, char **argv) {
                 &cli, "--look needs a terminal for the operator to answer on (%s)", why);
         check_run_look(look_timeout ? look_timeout : LOOK_TIMEOUT_S);
     }
+    if ((repeat || for_us) && !check)
+        return cli_usage_error(&cli, "--repeat and --for go with --check");
+    if (check && (repeat || for_us))
+        return soak_run(argc - optind, argv + optind, com2, junit, trace, repeat, for_us);
     if (check)
         return check_run(argc - optind, argv + optind, com2, junit, trace, JOB_CHECK);
     if (optind < argc)

@@ -71,6 +71,17 @@ struct check_found {
     bool back_answered; // after it the display answered at 9600 baud
 };
 
+// One exchange of the check, for a soak's figures: its step (from 1), how long the answer took,
+// and whether it was wrong: no whole answer, or positions that are neither what the step expected
+// nor what the commands made of the display (so that one wrong answer counts once, not again at
+// the next one that is right).
+struct check_exchange {
+    uint8_t step;
+    bool wrong;
+    int32_t reply_us;
+};
+enum { CHECK_EXCHANGES = 64 }; // a check makes 26, and a search of the rates some more
+
 struct check_device {
     char name[256]; // the device as the user named it
     int unusable;   // the port could not be opened (or there is none): nothing was checked
@@ -91,6 +102,8 @@ struct check_device {
     check_found found;              // dspdemo --find
     int looks;                      // steps in look[]: CHECK_LOOKS with --look, else 0
     check_step look[CHECK_LOOKS];
+    int exchanges; // in exchange[], in order
+    check_exchange exchange[CHECK_EXCHANGES];
 };
 
 // Asked at every safe point of a check (between frames and answers): the signal that asks it

@@ -213,10 +213,15 @@ void request(run *r, check_answer *a) {
     char buf[TX_DATA_SIZE];
     int64_t t0 = now_us();
     receive_data(buf);
-    r->dev->replies_us += now_us() - t0;
+    int64_t took = now_us() - t0;
+    r->dev->replies_us += took;
     a->len = (int)strlen(buf);
     memcpy(a->bytes, buf, (size_t)a->len);
     a->ended = a->len > 0 && a->bytes[a->len - 1] == ETB;
+    // Without a whole answer the exchange is wrong whatever the step makes of it (a search of
+    // the rates asks on).
+    if (r->dev->exchanges < CHECK_EXCHANGES)
+        r->dev->exchange[r->dev->exchanges++] = {(uint8_t)r->number, !a->ended, (int32_t)took};
     r->late_possible = !a->ended;
     go_on(r);
 }
@@ -274,12 +279,20 @@ bool verdict(check_step *s, int v, const char *fmt, ...) {
     return true;
 }
 
+// The last exchange was wrong.
+void wrong(run *r) {
+    if (r->dev->exchanges > 0)
+        r->dev->exchange[r->dev->exchanges - 1].wrong = true;
+}
+
 // An answer judged on whether it came at all. Gives whether one came and ended in time.
 bool judge_answered(run *r, const check_answer *a, const char *when) {
     if (halted(r))
         return false;
     describe_answer(r, a);
     bool took;
+    if (echoed(a))
+        wrong(r);
     if (echoed(a)) {
         took = verdict(r->step, VERDICT_FAIL,
                        "the line echoes what is sent (a loopback plug or an echoing adapter): "
@@ -321,6 +334,8 @@ bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const c
             first = i + 1;
     if (differ == 0)
         return true;
+    if (memcmp(a->bytes, r->model, CHECK_POSITIONS) != 0)
+        wrong(r);
     bool took = differ == 1
                     ? verdict(r->step, VERDICT_FAIL, "position %d differs%s", first, when)
                     : verdict(r->step, VERDICT_FAIL, "%d positions differ, the first at %d%s",

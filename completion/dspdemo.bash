@@ -39,13 +39,13 @@ _dspdemo()
             _filedir
             return
             ;;
-        --look-timeout)
+        --look-timeout | --repeat | --for)
             return
             ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --look --look-timeout --find --reset --junit --replay --compare --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --look --look-timeout --repeat --for --find --reset --junit --replay --compare --help --version" -- "$cur"))
     elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --find "* || " ${words[*]} " == *" --replay "* ]]; then
         # The devices to check or replay to.
         local IFS=$'\n'

@@ -36,7 +36,7 @@ expect_has() { # LINE FUNCTION WORD: WORD is among the replies
 }
 
 expect "dspdemo --co" _dspdemo "--com1 --com2 --compare"
-expect "dspdemo -" _dspdemo "--com1 --com2 --trace --list --check --look --look-timeout --find --reset --junit --replay --compare --help --version"
+expect "dspdemo -" _dspdemo "--com1 --com2 --trace --list --check --look --look-timeout --repeat --for --find --reset --junit --replay --compare --help --version"
 expect "dspdemo --check /dev/nonexistent-x" _dspdemo ""
 expect "dspdemo --com2 none x" _dspdemo ""
 expect "dspdemo --com2 v" _dspdemo "virtual"

@@ -1,0 +1,630 @@
+// dspdemo --check --repeat / --for: a soak of the check's rounds, each display in a process of its
+// own that tells its figures to the parent after every round.
+#include "app/soak.h"
+
+#include <errno.h>
+#include <math.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "check/check.h"
+#include "link/link.h"
+#include "pc/pc.h"
+#include "pc/start.h"
+
+namespace {
+
+// The live figures are those of the last period; without a terminal a line is written per period.
+const int64_t PERIOD_US = 10 * 1000000LL;
+// A display that went away is looked for again this often.
+const int64_t LOOK_AGAIN_US = 500 * 1000LL;
+
+int64_t now_us(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+// Reply times in buckets 2 % wide, from 1 µs to over an hour: percentiles to 2 % in a fixed
+// space however long the soak.
+enum { BUCKETS = 1100 };
+const double BUCKET_RATIO = 1.02;
+
+struct histogram {
+    uint32_t n[BUCKETS];
+    uint32_t count;
+};
+
+void add_time(histogram *h, int64_t us) {
+    int b = us < 1 ? 0 : (int)(log((double)us) / log(BUCKET_RATIO)) + 1;
+    if (b >= BUCKETS)
+        b = BUCKETS - 1;
+    h->n[b]++;
+    h->count++;
+}
+
+// The time below which the fraction q of the replies came, in µs (the bucket's upper end); -1
+// for none.
+int32_t percentile(const histogram *h, double q) {
+    if (h->count == 0)
+        return -1;
+    uint64_t want = (uint64_t)ceil(q * h->count), seen = 0;
+    for (int b = 0; b < BUCKETS; b++) {
+        seen += h->n[b];
+        if (seen >= want && seen > 0)
+            return b == 0 ? 1 : (int32_t)ceil(pow(BUCKET_RATIO, b));
+    }
+    return -1;
+}
+
+// How one kind of step fared over all rounds.
+struct step_figures {
+    uint32_t rounds, failed, not_comparable, gone, skipped;
+    uint32_t exchanges, wrong;
+    int64_t time_us;
+    char first[CHECK_TEXT]; // the first failure: its round and why
+};
+
+// What a display's soak tells its parent, after every round and at the end.
+struct figures {
+    char why[CHECK_TEXT]; // the port could not be used at the start: nothing was checked
+    bool final, period_end, gone_now;
+    int interrupted; // the signal that ended it, or 0
+    int64_t elapsed_us;
+    uint32_t rounds, rounds_failed, rounds_cut, exchanges, wrong, reconnects;
+    int32_t p50_us, p99_us;         // of the last period (or of the one under way, before)
+    int32_t all_p50_us, all_p99_us; // of the whole soak
+    step_figures step[CHECK_STEPS];
+    char gone[CHECK_TEXT]; // why the display went away last
+};
+
+bool write_all(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+pid_t parent;
+
+int stop_asked(void) {
+    if (int sig = pc_ending_signal())
+        return sig;
+    return getppid() != parent ? SIGTERM : 0;
+}
+
+// A round's answers added to the figures: each exchange, and each step's verdict.
+void account(figures *f, const check_device &d, histogram *period, histogram *all) {
+    f->rounds++;
+    bool failed = false;
+    for (int i = 0; i < d.exchanges && i < CHECK_EXCHANGES; i++) {
+        const check_exchange &x = d.exchange[i];
+        f->exchanges++;
+        f->wrong += x.wrong;
+        add_time(period, x.reply_us);
+        add_time(all, x.reply_us);
+        if (x.step >= 1 && x.step <= CHECK_STEPS) {
+            f->step[x.step - 1].exchanges++;
+            f->step[x.step - 1].wrong += x.wrong;
+        }
+    }
+    for (int i = 0; i < CHECK_STEPS; i++) {
+        const check_step &s = d.step[i];
+        step_figures &sf = f->step[i];
+        sf.rounds++;
+        sf.time_us += s.time_us;
+        switch (s.verdict) {
+        case VERDICT_FAIL:
+        case VERDICT_NOT_COMPARABLE:
+            (s.verdict == VERDICT_FAIL ? sf.failed : sf.not_comparable)++;
+            failed |= s.verdict == VERDICT_FAIL;
+            if (!sf.first[0])
+                snprintf(sf.first, sizeof sf.first, "round %u: %.280s", f->rounds, s.note);
+            break;
+        case VERDICT_GONE:
+            sf.gone++;
+            break;
+        case VERDICT_SKIPPED:
+            sf.skipped++;
+            break;
+        }
+    }
+    f->rounds_failed += failed;
+}
+
+bool gone_in(const check_device &d) {
+    for (const check_step &s : d.step)
+        if (s.verdict == VERDICT_GONE)
+            return true;
+    return false;
+}
+
+// In the child: rounds until the count or the time is reached or a signal comes, the figures
+// to the parent after each.
+[[noreturn]] void soak_in_child(const char *device, int fd, long max_rounds, int64_t for_us) {
+    if (device)
+        pc_set_port(2, device, "--check");
+    pc_keep_ending_signals();
+    pc_start_headless();
+    settings_start();
+    static figures f;
+    static histogram period, last_period, all;
+    const char *trouble = pc_port_trouble(com - 1);
+    if (!trouble && (com_init(com - 1, init_byte()) & COM_TIMEOUT))
+        trouble = pc_port_trouble(com - 1);
+    int64_t start = now_us(), period_start = start;
+    bool ok = true;
+    if (trouble) {
+        snprintf(f.why, sizeof f.why, "%s", trouble);
+    } else {
+        static check_device d;
+        for (;;) {
+            if ((max_rounds && (long)f.rounds >= max_rounds) ||
+                (for_us && now_us() - start >= for_us) || (f.interrupted = stop_asked()) != 0)
+                break;
+            if (f.gone_now) {
+                // Looked for again until it is back: a set-up opens the same name anew.
+                settings_start();
+                if (!(com_init(com - 1, init_byte()) & COM_TIMEOUT) && !com_gone(com - 1) &&
+                    !pc_port_trouble(com - 1)) {
+                    f.gone_now = false;
+                    f.reconnects++;
+                } else {
+                    int64_t until = now_us() + LOOK_AGAIN_US;
+                    while (now_us() < until && !stop_asked())
+                        delay_ms(50);
+                }
+            } else {
+                memset(&d, 0, sizeof d);
+                check_device_run(&d, stop_asked);
+                if (d.interrupted) {
+                    f.interrupted = d.interrupted;
+                    break;
+                }
+                if (gone_in(d)) {
+                    // A round the display left half done says nothing of the display.
+                    f.rounds_cut++;
+                    f.gone_now = true;
+                    for (const check_step &s : d.step)
+                        if (s.verdict == VERDICT_GONE)
+                            snprintf(f.gone, sizeof f.gone, "%s", s.note);
+                } else {
+                    account(&f, d, &period, &all);
+                }
+            }
+            int64_t now = now_us();
+            f.period_end = now - period_start >= PERIOD_US;
+            if (f.period_end) {
+                last_period = period;
+                memset(&period, 0, sizeof period);
+                period_start = now;
+            }
+            const histogram *shown = last_period.count ? &last_period : &period;
+            f.p50_us = percentile(shown, 0.5);
+            f.p99_us = percentile(shown, 0.99);
+            f.all_p50_us = percentile(&all, 0.5);
+            f.all_p99_us = percentile(&all, 0.99);
+            f.elapsed_us = now - start;
+            if (!write_all(fd, &f, sizeof f)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    f.final = true;
+    f.period_end = false;
+    f.elapsed_us = now_us() - start;
+    f.all_p50_us = percentile(&all, 0.5);
+    f.all_p99_us = percentile(&all, 0.99);
+    pc_stop();
+    ok = write_all(fd, &f, sizeof f) && ok;
+    close(fd);
+    pc_exit(ok ? 0 : 1);
+}
+
+struct device {
+    std::string name;
+    pid_t pid = -1;
+    int fd = -1;
+    size_t got = 0;
+    figures last = {}; // the last whole record
+    figures in = {};   // the one being read
+    bool final = false;
+    std::string ended; // why its soak ended early, when it did
+};
+
+int status_of(const device &d) {
+    const figures &f = d.last;
+    if (f.why[0] || !d.ended.empty())
+        return CHECK_UNUSABLE;
+    // A soak in which the display never answered a single request has shown nothing.
+    if (f.rounds_failed || f.exchanges == 0)
+        return CHECK_FAILED;
+    for (const step_figures &s : f.step)
+        if (s.not_comparable)
+            return CHECK_NOT_COMPARABLE;
+    return CHECK_ALL_PASS;
+}
+
+std::string ms(int32_t us) {
+    char b[32];
+    if (us < 0)
+        return "-";
+    snprintf(b, sizeof b, "%.1f ms", us / 1000.0);
+    return b;
+}
+
+double per_1000(uint32_t wrong, uint32_t of) {
+    return of ? 1000.0 * wrong / of : 0;
+}
+
+std::string live_line(const device &d) {
+    const figures &f = d.last;
+    char b[512];
+    if (f.why[0]) {
+        snprintf(b, sizeof b, "%s: cannot check: %s", d.name.c_str(), f.why);
+        return b;
+    }
+    int secs = (int)(f.elapsed_us / 1000000);
+    snprintf(b, sizeof b,
+             "%s: %s%d:%02d:%02d, round %u, %.1f wrong per 1,000 exchanges (%u of %u), reply "
+             "p50 %s p99 %s, %u reconnects",
+             d.name.c_str(), f.gone_now ? "gone, waiting for it; " : "", secs / 3600,
+             secs / 60 % 60, secs % 60, f.rounds, per_1000(f.wrong, f.exchanges), f.wrong,
+             f.exchanges, ms(f.p50_us).c_str(), ms(f.p99_us).c_str(), f.reconnects);
+    return b;
+}
+
+// The live lines: on a terminal one line per display, drawn over in place; otherwise a line
+// per display and period.
+struct live {
+    bool tty;
+    int drawn = 0; // lines on the terminal to draw over
+};
+
+void show_live(live &lv, const std::vector<device> &devs, const device *changed) {
+    if (!lv.tty) {
+        if (changed && changed->last.period_end)
+            printf("%s\n", live_line(*changed).c_str());
+        fflush(stdout);
+        return;
+    }
+    if (lv.drawn > 1)
+        printf("\x1b[%dA", lv.drawn - 1);
+    for (size_t i = 0; i < devs.size(); i++) {
+        // Cut to the window's width, so that a line never wraps and the next draw comes back
+        // to its start.
+        struct winsize ws;
+        int cols = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
+        std::string l = live_line(devs[i]).substr(0, (size_t)cols - 1);
+        printf("\r%s\x1b[K%s", l.c_str(), i + 1 < devs.size() ? "\n" : "");
+    }
+    lv.drawn = (int)devs.size();
+    fflush(stdout);
+}
+
+void end_live(live &lv) {
+    if (lv.tty && lv.drawn)
+        printf("\n");
+    lv.drawn = 0;
+}
+
+void summary(FILE *out, const device &d) {
+    const figures &f = d.last;
+    static const char *const word[] = {"PASS", "FAIL", "CANNOT CHECK", "NOT COMPARABLE"};
+    int st = status_of(d);
+    fprintf(out, "%s: %s", d.name.c_str(), word[st]);
+    if (f.why[0]) {
+        fprintf(out, " (%s)\n", f.why);
+        return;
+    }
+    if (!d.ended.empty())
+        fprintf(out, " (%s)", d.ended.c_str());
+    int secs = (int)(f.elapsed_us / 1000000);
+    fprintf(out,
+            ", %u rounds in %d:%02d:%02d, %u failed; %u exchanges, %u wrong (%.1f per 1,000); "
+            "reply p50 %s, p99 %s; %u reconnects",
+            f.rounds, secs / 3600, secs / 60 % 60, secs % 60, f.rounds_failed, f.exchanges, f.wrong,
+            per_1000(f.wrong, f.exchanges), ms(f.all_p50_us).c_str(), ms(f.all_p99_us).c_str(),
+            f.reconnects);
+    if (f.rounds_cut)
+        fprintf(out, ", %u rounds cut short by it", f.rounds_cut);
+    if (f.exchanges == 0)
+        fprintf(out, "; no exchange at all");
+    fputc('\n', out);
+}
+
+void report(FILE *out, const std::vector<device> &devs) {
+    for (const device &d : devs) {
+        const figures &f = d.last;
+        if (f.why[0])
+            continue;
+        fprintf(out, "%s\n  %-52s %7s %7s %10s %7s\n", d.name.c_str(), "step", "rounds", "failed",
+                "exchanges", "wrong");
+        for (int i = 0; i < CHECK_STEPS; i++) {
+            const step_figures &s = f.step[i];
+            fprintf(out, "  %d  %-49s %7u %7u %10u %7u\n", i + 1, check_step_title[i], s.rounds,
+                    s.failed + s.not_comparable, s.exchanges, s.wrong);
+            if (s.first[0])
+                fprintf(out, "       first     %s\n", s.first);
+        }
+        fputc('\n', out);
+    }
+    for (const device &d : devs)
+        summary(out, d);
+}
+
+bool junit(FILE *out, const std::vector<device> &devs) {
+    auto seconds = [](int64_t us) {
+        char t[32];
+        snprintf(t, sizeof t, "%.3f", (double)us / 1e6);
+        return std::string(t);
+    };
+    auto num = [](uint32_t n) { return std::to_string(n); };
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string suites;
+    int tests = 0, failures = 0, errors = 0;
+    int64_t longest = 0;
+    for (const device &d : devs) {
+        const figures &f = d.last;
+        std::string name = check_xml(d.name.c_str());
+        if (f.why[0]) {
+            tests++;
+            errors++;
+            suites += "  <testsuite name=\"" + name +
+                      "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\" time=\"0\">\n"
+                      "    <testcase classname=\"dspdemo.soak\" name=\"open the port\" "
+                      "time=\"0\">\n      <error message=\"" +
+                      check_xml(f.why) + "\" type=\"port\"/>\n    </testcase>\n  </testsuite>\n";
+            continue;
+        }
+        if (f.elapsed_us > longest)
+            longest = f.elapsed_us;
+        std::string cases;
+        int dfail = 0, derr = 0;
+        // The rounds as a whole, then each kind of step over all rounds.
+        std::string rounds_msg = num(f.rounds_failed) + " of " + num(f.rounds) +
+                                 " rounds failed; " + num(f.wrong) + " of " + num(f.exchanges) +
+                                 " exchanges wrong";
+        cases += "    <testcase classname=\"dspdemo.soak\" name=\"rounds\" time=\"" +
+                 seconds(f.elapsed_us) + "\">\n";
+        if (status_of(d) == CHECK_FAILED) {
+            dfail++;
+            cases += "      <failure message=\"" +
+                     check_xml((f.exchanges ? rounds_msg : "no exchange at all").c_str()) +
+                     "\" type=\"soak\"/>\n";
+        }
+        cases += "      <system-out>" +
+                 check_xml((rounds_msg + "\nreconnects: " + num(f.reconnects) + "\n").c_str()) +
+                 "</system-out>\n    </testcase>\n";
+        for (int i = 0; i < CHECK_STEPS; i++) {
+            const step_figures &s = f.step[i];
+            std::string msg = num(s.failed) + " of " + num(s.rounds) + " rounds failed, " +
+                              num(s.not_comparable) + " not comparable; " + num(s.wrong) + " of " +
+                              num(s.exchanges) + " exchanges wrong";
+            cases += "    <testcase classname=\"dspdemo.soak\" name=\"" + std::to_string(i + 1) +
+                     " " + check_xml(check_step_title[i]) + "\" time=\"" + seconds(s.time_us) +
+                     "\">\n";
+            if (s.failed) {
+                dfail++;
+                cases += "      <failure message=\"" + check_xml(msg.c_str()) +
+                         "\" type=\"mismatch\">" + check_xml(s.first) + "</failure>\n";
+            } else if (s.not_comparable) {
+                derr++;
+                cases += "      <error message=\"" + check_xml(msg.c_str()) +
+                         "\" type=\"not-comparable\">" + check_xml(s.first) + "</error>\n";
+            }
+            cases +=
+                "      <system-out>" + check_xml(msg.c_str()) + "</system-out>\n    </testcase>\n";
+        }
+        tests += CHECK_STEPS + 1;
+        failures += dfail;
+        errors += derr;
+        suites += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(CHECK_STEPS + 1) +
+                  "\" failures=\"" + std::to_string(dfail) + "\" errors=\"" + std::to_string(derr) +
+                  "\" skipped=\"0\" time=\"" + seconds(f.elapsed_us) + "\">\n" + cases +
+                  "  </testsuite>\n";
+    }
+    x += "<testsuites name=\"dspdemo --check soak\" tests=\"" + std::to_string(tests) +
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+         "\" skipped=\"0\" time=\"" + seconds(longest) + "\">\n" + suites + "</testsuites>\n";
+    return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
+}
+
+volatile sig_atomic_t ending_signal;
+
+void on_ending(int sig) {
+    ending_signal = sig;
+}
+
+} // namespace
+
+int64_t soak_duration_us(const char *text) {
+    if (!*text)
+        return -1;
+    int64_t total = 0;
+    const char *p = text;
+    bool unit_seen = false;
+    while (*p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        char *end;
+        errno = 0;
+        unsigned long long n = strtoull(p, &end, 10);
+        if (errno || n > 1000000000ull)
+            return -1;
+        int64_t unit = 1000000;
+        if (*end == 'h' || *end == 'm' || *end == 's') {
+            unit = *end == 'h' ? 3600000000LL : *end == 'm' ? 60000000LL : 1000000LL;
+            unit_seen = true;
+            end++;
+        } else if (*end || unit_seen) {
+            return -1; // a bare number only alone: "90", not "1h30"
+        }
+        total += (int64_t)n * unit;
+        p = end;
+    }
+    return total > 0 ? total : -1;
+}
+
+int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
+             const char *trace_path, long rounds, int64_t for_us) {
+    if (!com2)
+        com2 = getenv("DSPDEMO_COM2");
+    int n = ndev > 0 ? ndev : 1;
+    FILE *jf = nullptr;
+    if (junit_path) {
+        jf = fopen(junit_path, "w");
+        if (!jf) {
+            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
+                    strerror(errno));
+            return CHECK_UNUSABLE;
+        }
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    for (int sig : ending)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    fflush(stdout);
+    fflush(stderr);
+    parent = getpid();
+
+    std::vector<device> res((size_t)n);
+    for (int i = 0; i < n; i++) {
+        const char *dev = ndev > 0 ? devs[i] : nullptr;
+        device &d = res[(size_t)i];
+        d.name = dev ? dev : com2 && *com2 ? com2 : "virtual";
+        int p[2];
+        if (pipe(p) < 0) {
+            snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
+            continue;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            for (int j = 0; j < i; j++)
+                if (res[(size_t)j].fd >= 0)
+                    close(res[(size_t)j].fd);
+            if (jf)
+                close(fileno(jf));
+            static char trace[4096];
+            if (trace_path && n > 1) {
+                snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
+                pc_trace(trace, cli_version());
+            }
+            soak_in_child(dev, p[1], rounds, for_us);
+        }
+        close(p[1]);
+        if (pid < 0) {
+            close(p[0]);
+            snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
+            continue;
+        }
+        d.pid = pid;
+        d.fd = p[0];
+    }
+
+    live lv;
+    lv.tty = isatty(STDOUT_FILENO);
+    bool passed_on = false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < res.size(); i++)
+            if (res[i].fd >= 0) {
+                fds.push_back({res[i].fd, POLLIN, 0});
+                which.push_back(i);
+            }
+        if (fds.empty())
+            break;
+        // An ending signal ends the soaks in order: each finishes its frame or answer, says its
+        // figures and stops.
+        if (ending_signal && !passed_on) {
+            for (device &d : res)
+                if (d.pid > 0)
+                    kill(d.pid, SIGTERM);
+            passed_on = true;
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+            break;
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (!fds[k].revents)
+                continue;
+            device &d = res[which[k]];
+            ssize_t r = read(d.fd, (char *)&d.in + d.got, sizeof d.in - d.got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r > 0) {
+                d.got += (size_t)r;
+                if (d.got == sizeof d.in) {
+                    d.last = d.in;
+                    d.got = 0;
+                    d.final = d.last.final;
+                    if (!d.final)
+                        show_live(lv, res, &d);
+                }
+                continue;
+            }
+            close(d.fd);
+            d.fd = -1;
+        }
+    }
+    for (device &d : res) {
+        if (d.pid <= 0)
+            continue;
+        int st = 0;
+        while (waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (d.final)
+            continue;
+        char w[64];
+        if (WIFSIGNALED(st))
+            snprintf(w, sizeof w, "its soak ended early, by signal %d", WTERMSIG(st));
+        else
+            snprintf(w, sizeof w, "its soak ended early, with status %d", WEXITSTATUS(st));
+        d.ended = w;
+    }
+    end_live(lv);
+    report(stdout, res);
+    fflush(stdout);
+    int status = CHECK_ALL_PASS;
+    static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
+    for (int s : worst_first)
+        for (const device &d : res)
+            if (status == CHECK_ALL_PASS && status_of(d) == s)
+                status = s;
+    if (jf) {
+        bool ok = junit(jf, res);
+        if (fclose(jf) != 0 || !ok) {
+            fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
+            status = CHECK_UNUSABLE;
+        }
+    }
+    if (ending_signal) {
+        fprintf(stderr, "dspdemo: the soak was interrupted (%s)\n", strsignal(ending_signal));
+        return 128 + ending_signal;
+    }
+    return status;
+}

@@ -1,0 +1,190 @@
+// dspdemo --check --repeat / --for: a soak against dspsim, flaky on purpose or unplugged and back,
+// with its live lines, its summary and its JUnit XML.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+using harness::program;
+
+program dspsim(const std::vector<std::string> &args) {
+    std::vector<std::string> all = {DSPSIM_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    program sim = program::start(all);
+    EXPECT_TRUE(sim.wait_text("linked as")) << sim.screen().text();
+    return sim;
+}
+
+void end(program &sim) {
+    kill(sim.pid(), SIGTERM);
+    EXPECT_TRUE(sim.wait_exit());
+}
+
+// The figures of a summary line: "DEV: FAIL, 10 rounds in 0:00:41, 2 failed; 260 exchanges,
+// 2 wrong (7.7 per 1,000); ...".
+struct summary {
+    bool found = false;
+    std::string verdict;
+    unsigned rounds = 0, failed = 0, exchanges = 0, wrong = 0, reconnects = 0;
+};
+
+summary summary_of(const std::string &out, const std::string &dev) {
+    std::smatch m;
+    summary s;
+    std::regex re(dev + ": ([A-Z ]+)[^,]*, ([0-9]+) rounds in [0-9:]+, ([0-9]+) failed; ([0-9]+) "
+                        "exchanges, ([0-9]+) wrong .*; ([0-9]+) reconnects");
+    if (!std::regex_search(out, m, re))
+        return s;
+    s.found = true;
+    s.verdict = m[1];
+    s.rounds = (unsigned)std::stoul(m[2]);
+    s.failed = (unsigned)std::stoul(m[3]);
+    s.exchanges = (unsigned)std::stoul(m[4]);
+    s.wrong = (unsigned)std::stoul(m[5]);
+    s.reconnects = (unsigned)std::stoul(m[6]);
+    return s;
+}
+
+int count_of(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
+}
+
+} // namespace
+
+// Eight displays that each answer one request in 100 wrongly, ten rounds each: some 2,080
+// exchanges, and the wrong ones counted come within the binomial spread of 1 in 100 (20.8, sd
+// 4.5). A wrong answer is counted once, not again at the next read-back that is right.
+TEST(Soak, AFlakyDisplaysFailureRateLandsInItsBinomialSpread) {
+    harness::scratch_dir dir;
+    const int displays = 8, rounds = 10;
+    std::vector<program> sims;
+    std::string cmd = std::string("exec ") + DSPDEMO_BIN + " --check --repeat " +
+                      std::to_string(rounds) + " --junit " + dir / "soak.xml";
+    for (int i = 0; i < displays; i++) {
+        std::string link = dir / ("d" + std::to_string(i));
+        sims.push_back(
+            dspsim({"--link", link, "--fault", "flaky=100", "--seed", std::to_string(1000 + i)}));
+        cmd += " " + link;
+    }
+    program soak = program::start({"/bin/sh", "-c", cmd + " > " + dir / "out.txt"});
+    ASSERT_TRUE(soak.wait_exit(110000)) << soak.screen().text();
+    for (program &s : sims)
+        end(s);
+    std::string out = dir.read("out.txt");
+    unsigned exchanges = 0, wrong = 0;
+    for (int i = 0; i < displays; i++) {
+        std::string link = dir / ("d" + std::to_string(i));
+        summary s = summary_of(out, link);
+        ASSERT_TRUE(s.found) << link << "\n" << out;
+        EXPECT_EQ(s.rounds, (unsigned)rounds);
+        // 26 a round, but for a clear 5-8 that failed: the check goes on to the next step.
+        EXPECT_LE(s.exchanges, 26u * rounds) << out;
+        EXPECT_GE(s.exchanges, 26u * rounds - s.failed) << out;
+        EXPECT_EQ(s.reconnects, 0u);
+        EXPECT_LE(s.failed, s.wrong);
+        EXPECT_EQ(s.verdict, s.wrong ? "FAIL" : "PASS");
+        exchanges += s.exchanges;
+        wrong += s.wrong;
+        // Without a terminal a line per period: the soak takes some 40 s, a period 10 s.
+        EXPECT_GE(count_of(out, link + ": 0:00:"), 2) << out;
+    }
+    double mean = exchanges / 100.0, sd = std::sqrt(exchanges * 0.01 * 0.99);
+    EXPECT_GE(wrong, mean - 3 * sd) << out;
+    EXPECT_LE(wrong, mean + 3 * sd) << out;
+    EXPECT_EQ(soak.status(), wrong ? 1 : 0) << out;
+
+    std::string xml = dir.read("soak.xml");
+    EXPECT_EQ(count_of(xml, "<testsuite "), displays);
+    EXPECT_EQ(count_of(xml, "<testcase "), displays * 10);
+    EXPECT_NE(xml.find(" exchanges wrong\" type=\"mismatch\">round "), std::string::npos) << xml;
+}
+
+// Unplugged in the middle of a soak and plugged in again: the soak waits for the display, takes
+// it again and counts it; the round it left is not held against the display. On a terminal the
+// live line says so while it waits.
+TEST(Soak, ADisplayThatGoesAwayIsWaitedForAndTakenAgain) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp";
+    program sim = dspsim({"--link", link});
+    program soak =
+        program::start({DSPDEMO_BIN, "--check", "--for", "20s", "--junit", dir / "soak.xml", link},
+                       {"NO_COLOR=1"}, {25, 100});
+    ASSERT_TRUE(soak.wait_text(link + ": 0:00:0", 15000)) << soak.screen().text();
+    end(sim);
+    ASSERT_TRUE(soak.wait_text("gone, waiting for it", 10000)) << soak.screen().text();
+    program back = dspsim({"--link", link});
+    ASSERT_TRUE(soak.wait_exit(40000)) << soak.screen().text();
+    end(back);
+    summary s = summary_of(soak.out(), link);
+    ASSERT_TRUE(s.found) << soak.out();
+    EXPECT_EQ(s.reconnects, 1u) << soak.out();
+    EXPECT_EQ(s.failed, 0u) << soak.out();
+    EXPECT_EQ(s.wrong, 0u) << soak.out();
+    EXPECT_GE(s.rounds, 2u) << soak.out();
+    EXPECT_NE(soak.out().find("rounds cut short by it"), std::string::npos) << soak.out();
+    EXPECT_EQ(soak.status(), 0) << soak.out();
+}
+
+// A display that never answers fails every round; one that goes away in the first round and
+// does not come back leaves a soak without a single exchange, which fails too; bad counts and
+// durations are refused before anything is sent.
+TEST(Soak, ASoakWithoutAGoodExchangeFailsAndBadArgumentsAreRefused) {
+    harness::scratch_dir dir;
+    std::string link = dir / "silent";
+    program sim = dspsim({"--link", link, "--fault", "silent"});
+    program soak = program::start({DSPDEMO_BIN, "--check", "--repeat", "2", link}, {"NO_COLOR=1"});
+    ASSERT_TRUE(soak.wait_exit(20000)) << soak.screen().text();
+    end(sim);
+    EXPECT_EQ(soak.status(), 1) << soak.out();
+    summary s = summary_of(soak.out(), link);
+    EXPECT_EQ(s.verdict, "FAIL");
+    EXPECT_EQ(s.failed, 2u);
+    // Every request unanswered: at 9600 baud and at each rate it was looked for at.
+    EXPECT_GE(s.wrong, 2u);
+    EXPECT_EQ(s.wrong, s.exchanges);
+
+    link = dir / "brief";
+    std::string trace = dir / "brief.txt";
+    program brief = dspsim({"--link", link, "--trace", trace});
+    program gone = program::start({DSPDEMO_BIN, "--check", "--for", "6s", link}, {"NO_COLOR=1"});
+    // Gone as soon as the first round has begun.
+    ASSERT_TRUE(gone.pump(
+        5000, [&] { return dir.read("brief.txt").find("L start-up") != std::string::npos; }));
+    end(brief);
+    ASSERT_TRUE(gone.wait_exit(20000)) << gone.screen().text();
+    EXPECT_EQ(gone.status(), 1) << gone.out();
+    EXPECT_NE(gone.out().find("; no exchange at all"), std::string::npos) << gone.out();
+    EXPECT_EQ(summary_of(gone.out(), link).rounds, 0u) << gone.out();
+
+    struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--check", "--repeat", "0"}, "--repeat takes a number of rounds from 1, not '0'"},
+        {{"--check", "--repeat", "ten"}, "--repeat takes a number of rounds from 1, not 'ten'"},
+        {{"--check", "--for", "8x"}, "--for takes a duration such as 8h"},
+        {{"--check", "--for", "1h30"}, "--for takes a duration such as 8h"},
+        {{"--check", "--for", "0s"}, "--for takes a duration such as 8h"},
+        {{"--repeat", "3"}, "--repeat and --for go with --check"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {DSPDEMO_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        program p = program::start(argv);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_EQ(p.status(), 2) << c.says;
+        EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();
+    }
+}
