@@ -11,6 +11,7 @@
 #include "bench/check_run.h"
 #include "bench/load.h"
 #include "bench/procfs.h"
+#include "bench/soak_run.h"
 #include "pc/tick.h"
 #include "tests/harness/frames.h"
 #include "tests/harness/keys.h"
@@ -38,6 +39,7 @@ const plan full_plan = {
     .checks = 3,
     .finds = 3,
     .owner_checks = 200,
+    .soak_s = 180,
 };
 const plan short_plan = {
     .starts = 5,
@@ -53,6 +55,7 @@ const plan short_plan = {
     .checks = 1,
     .finds = 1,
     .owner_checks = 50,
+    .soak_s = 30,
 };
 
 namespace {
@@ -720,6 +723,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     measure_owner_check(res, pl.owner_checks);
     measure_check(bin, res, pl.checks);
     measure_find(bin, res, pl.finds);
+    measure_soak(bin, res, pl.soak_s);
     for (auto &s : res.confirm.still_short)
         gross_fault(res, "%s", s.c_str());
     if (!std::isnan(res.idle_pct) && res.idle_pct > 5.0)

@@ -97,6 +97,17 @@ struct results {
         std::vector<double> at_s[FIND_RATES];
         std::vector<double> none_s;
     } find;
+    // A soak of the check: the memory and descriptors of its parent [0] and of the child that
+    // runs the rounds [1], after its first line of live figures and near the end.
+    struct soak_figures {
+        std::string state = "not measured";
+        double seconds = NAN, start_s = NAN; // the whole soak, and when the start was taken
+        int rounds = 0;
+        struct at {
+            long rss_kb[2] = {-1, -1};
+            int fds[2] = {-1, -1};
+        } start, end;
+    } soak;
     std::vector<std::string> gross; // gross regressions: these fail even a short run
 };
 

@@ -698,6 +698,69 @@ std::vector<row_desc> find_rows(const results &) {
     return rows;
 }
 
+// A soak of the check: what its processes hold after its first live line and near the end.
+std::vector<double> soak_growth(const results &r, bool fds, int which) {
+    const results::soak_figures &f = r.soak;
+    double a = fds ? f.start.fds[which] : (double)f.start.rss_kb[which];
+    double b = fds ? f.end.fds[which] : (double)f.end.rss_kb[which];
+    return a < 0 || b < 0 ? std::vector<double>{} : std::vector<double>{b - a};
+}
+
+std::string soak_ends(const results &r, bool fds, int which) {
+    const results::soak_figures &f = r.soak;
+    if (fds)
+        return fmt("%d → %d", f.start.fds[which], f.end.fds[which]);
+    return fmt("%ld → %ld kB", f.start.rss_kb[which], f.end.rss_kb[which]);
+}
+
+const std::vector<row_desc> soak_rows = {
+    {
+        .figure =
+            [](const results &r) {
+                return fmt("--check --for %.0f s (%d rounds): VmRSS of the rounds' process, "
+                           "%.0f s → end",
+                           r.soak.seconds, r.soak.rounds, r.soak.start_s);
+            },
+        .samples = [](const results &r) { return soak_growth(r, false, 1); },
+        .decimals = 0,
+        .unit = "kB",
+        .absent = [](const results &r) { return r.soak.state; },
+        .ideal_text = [](const results &r) { return soak_ends(r, false, 1); },
+        .target = "≤ +64 kB",
+        .at_most = 64,
+    },
+    {
+        .figure = "  VmRSS of the process of the live lines, first line → end",
+        .samples = [](const results &r) { return soak_growth(r, false, 0); },
+        .decimals = 0,
+        .unit = "kB",
+        .absent = [](const results &r) { return r.soak.state; },
+        .ideal_text = [](const results &r) { return soak_ends(r, false, 0); },
+        .target = "≤ +64 kB",
+        .at_most = 64,
+    },
+    {
+        .figure = "  open descriptors of the rounds' process, first line → end",
+        .samples = [](const results &r) { return soak_growth(r, true, 1); },
+        .decimals = 0,
+        .unit = "",
+        .absent = [](const results &r) { return r.soak.state; },
+        .ideal_text = [](const results &r) { return soak_ends(r, true, 1); },
+        .target = "+0",
+        .at_most = 0,
+    },
+    {
+        .figure = "  open descriptors of the process of the live lines, first line → end",
+        .samples = [](const results &r) { return soak_growth(r, true, 0); },
+        .decimals = 0,
+        .unit = "",
+        .absent = [](const results &r) { return r.soak.state; },
+        .ideal_text = [](const results &r) { return soak_ends(r, true, 0); },
+        .target = "+0",
+        .at_most = 0,
+    },
+};
+
 // What the gap checks allow for.
 const std::vector<row_desc> jitter_rows = {
     {
@@ -745,7 +808,7 @@ const section sections[] = {
     {&idle_rows, nullptr},    {nullptr, other_idle_rows}, {nullptr, keystroke_rows},
     {&trace_rows, nullptr},   {&pacing_rows, nullptr},    {&response_rows, nullptr},
     {&startup_rows, nullptr}, {&check_rows, nullptr},     {nullptr, find_rows},
-    {&jitter_rows, nullptr},
+    {&soak_rows, nullptr},    {&jitter_rows, nullptr},
 };
 
 std::vector<row_desc> descriptions(const results &res) {
