@@ -436,7 +436,7 @@ trace_read_result trace_read(const std::string &text) {
             rd.summary = true;
             continue;
         }
-        if (strstr(l.c_str(), " events lost: the trace file fell behind")) {
+        if (strstr(l.c_str(), " events not written here: the reader is slow")) {
             refuse(rd, "events were lost from the trace here: it cannot be replayed whole");
             return rd.r;
         }

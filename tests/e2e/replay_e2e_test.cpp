@@ -230,6 +230,8 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
     std::string changed_frame = good;
     changed_frame.replace(changed_frame.find("04 01 54 30 17"), 14, "04 01 54 31 17");
     std::string cut = good.substr(0, good.find("T request") + 20);
+    std::string lost = good;
+    lost.insert(lost.find("    300000 COM2"), "# 3 events not written here: the reader is slow\n");
     std::string changed_reply = good;
     changed_reply.replace(changed_reply.find("48 45 4C"), 8, "48 45 4D");
     struct {
@@ -245,6 +247,7 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
          "session.txt:10: the frame's words do not match its bytes 04 01 54 31 17"},
         {"a reply's byte changed", changed_reply,
          "session.txt:11: the reply's text does not match its bytes"},
+        {"events not written", lost, "session.txt:10: events were lost from the trace here"},
         {"cut in a line", cut, "session.txt:10: the trace stops in the middle of this line"},
         {"no summary", no_summary,
          "session.txt:11: the trace ends after this line without its summary"},
