@@ -42,7 +42,10 @@ static const struct cli_option options[] = {
      "byte in every answer), deaf-rate (ignores the rate\n"
      "command), slow (answers 1.5 s late, after the PC\n"
      "has given up), short (answers 20 positions),\n"
-     "flaky=N (one answer in N, at random, has a wrong byte)"},
+     "flaky=N (one answer in N, at random, has a wrong byte),\n"
+     "twice (answers every request twice), late-once\n"
+     "(answers the second request 1.1 s late), vanish (goes\n"
+     "away, as an adapter pulled, as it takes 1200 baud)"},
     {OPT_BAUD, "baud", "RATE",
      "the display's rate at power-on: 9600 (the default),\n"
      "4800, 2400, 1200, 600, 300 or 150, as a display left\n"
@@ -143,6 +146,7 @@ struct sim {
     uint64_t seed = 0; // of the flaky display's random numbers
     bool seeded = false;
     int64_t hold_until = 0; // a slow display's answers wait until then
+    bool late_done = false; // a display late once has been late
     // The terminal the view is drawn on is written without waiting: what it has not taken
     // yet waits in screen[], and the view is composed again only once that has gone, so a
     // terminal that lags is given the newest view, never a queue of old ones.
@@ -488,17 +492,24 @@ static void trace_end(sim *s) {
                 tr_not_written());
 }
 
+// A display late once answers the second request this long after it: after the PC gave up.
+static const int64_t LATE_ANSWER_NS = 1100 * 1000000LL;
+
 // Moves waiting answers to the line as far as it takes them.
 static void send_answers(sim *s) {
-    if (s->fault == VD_FAULT_SLOW && s->out_len == 0) {
+    bool late = s->fault == VD_FAULT_LATE_ONCE && s->d.answers == 2 && !s->late_done;
+    if ((s->fault == VD_FAULT_SLOW || late) && s->out_len == 0) {
         if (s->d.answer_len == 0) {
             s->hold_until = 0;
             return;
         }
         if (s->hold_until == 0)
-            s->hold_until = now_ns() + SLOW_ANSWER_NS;
+            s->hold_until = now_ns() + (late ? LATE_ANSWER_NS : SLOW_ANSWER_NS);
         if (now_ns() < s->hold_until)
             return;
+        s->late_done = s->late_done || late;
+        if (late)
+            s->hold_until = 0;
     }
     int format = line_format(s);
     for (int b; s->out_len < VD_ANSWER_MAX && (b = vd_to_pc(&s->d, format)) >= 0;)
@@ -573,6 +584,11 @@ static int run(sim *s) {
                 vd_from_pc(&s->d, buf[i], format);
             }
             trace_formats(s, format);
+        }
+        // Gone as an adapter pulled out: the line closes under the other end.
+        if (s->fault == VD_FAULT_VANISH && line_baud(s->d.format) == 1200) {
+            tr_note(0, now_ns(), "the display goes away at 1200 baud");
+            return 0;
         }
         send_answers(s);
     }

@@ -109,9 +109,11 @@ static void answer_view_data(vdisplay *d) {
         if (d->flaky_every <= 1 || r % d->flaky_every == 0)
             wrong = (int)((r >> 32) % VD_POSITIONS);
     }
-    for (int i = 0; i < n; i++)
-        queue_answer(d, i != wrong ? d->cell[i] : d->cell[i] != '?' ? '?' : '!');
-    queue_answer(d, ETB);
+    for (int copy = 0; copy < (d->fault == VD_FAULT_TWICE ? 2 : 1); copy++) {
+        for (int i = 0; i < n; i++)
+            queue_answer(d, i != wrong ? d->cell[i] : d->cell[i] != '?' ? '?' : '!');
+        queue_answer(d, ETB);
+    }
     d->answers++;
 }
 
@@ -209,9 +211,10 @@ static void take_event(vdisplay *d, const fd_event &e) {
     }
 }
 
-static const char *const fault_names[] = {"none", "silent", "garble", "deaf-rate",
-                                          "slow", "short",  "flaky"};
-const char vd_fault_list[] = "silent, garble, deaf-rate, slow, short, flaky=N";
+static const char *const fault_names[] = {"none",  "silent", "garble", "deaf-rate", "slow",
+                                          "short", "flaky",  "twice",  "late-once", "vanish"};
+const char vd_fault_list[] =
+    "silent, garble, deaf-rate, slow, short, flaky=N, twice, late-once, vanish";
 
 int vd_fault_of(const char *name) {
     // The flaky display needs its N.

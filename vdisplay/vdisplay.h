@@ -55,6 +55,9 @@ enum vd_fault {
     VD_FAULT_SLOW,      // answers later than the PC waits; whoever carries the answers delays them
     VD_FAULT_SHORT,     // answers 20 positions and ETB
     VD_FAULT_FLAKY,     // one answer in flaky_every, at random, has a wrong byte
+    VD_FAULT_TWICE,     // answers every request twice
+    VD_FAULT_LATE_ONCE, // answers the second request late; whoever carries the answers delays it
+    VD_FAULT_VANISH,    // goes away as it takes 1200 baud; whoever carries the line closes it
 };
 
 struct vdisplay {
@@ -91,7 +94,7 @@ struct vdisplay {
 // The fault of a name ("garble"), or -1 for none of them; and the name of a fault.
 int vd_fault_of(const char *name);
 const char *vd_fault_name(int fault);
-extern const char vd_fault_list[]; // "silent, garble, deaf-rate, slow, short, flaky=N"
+extern const char vd_fault_list[]; // "silent, garble, deaf-rate, slow, short, flaky=N, ..."
 // "flaky=N" (N from 1): sets the fault and how often it strikes; false for anything else.
 bool vd_flaky_of(const char *arg, unsigned *every);
 

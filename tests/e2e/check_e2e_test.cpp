@@ -324,7 +324,7 @@ TEST_P(CheckAgainstDspsim, TheRightStepsFailWithTheRightStatus) {
     std::string x = dir.read("report.xml");
     expect_plain_xml(x);
     EXPECT_EQ(count_of(x, "<failure"), count_of(c.verdicts, "F"));
-    EXPECT_EQ(count_of(x, "<error"), count_of(c.verdicts, "N"));
+    EXPECT_EQ(count_of(x, "<error"), count_of(c.verdicts, "N") + count_of(c.verdicts, "G"));
     EXPECT_EQ(count_of(x, "<skipped"), count_of(c.verdicts, "S"));
 
     // The check leaves the display at 9600 baud and cleared: a display whose answers can be
@@ -342,6 +342,11 @@ const fault_case fault_cases[] = {
     {"garble", 1, "PFFFFFFFF", "position 2 differs"},
     {"deaf-rate", 1, "PPPPPPPFP", "no answer within the time-out at 4800 baud"},
     {"short", 3, "PNNNNNNNN", "read-back not comparable: an answer of 21 bytes, not 41"},
+    // Each read-back is its own request's: the second copy is dropped and named.
+    {"twice", 0, "PPPPPPPPP", "41 bytes came unasked before the request"},
+    // Step 2's answer after the time-out: step 2 fails, step 3 does not take it.
+    {"late-once", 1, "PFPPPPPPP", "no answer within the time-out"},
+    {"vanish", 2, "PPPPPPPGS", "the device is gone"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CheckAgainstDspsim, testing::ValuesIn(fault_cases),
