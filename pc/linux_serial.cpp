@@ -234,6 +234,87 @@ static void fail_held(struct port *p, const struct stat *node) {
         fail(p, ST_BUSY, nullptr, "in use by another program");
 }
 
+// Why the port's device could not be opened (errno e), as the port's state.
+static void fail_open(struct port *p, int e) {
+    struct stat st;
+    char target[PATH_MAX];
+    if (e == EACCES)
+        fail(p, ST_FAILED, "sudo usermod -aG dialout $USER; re-login", "permission denied");
+    else if (e == EBUSY && stat(p->name, &st) == 0)
+        fail_held(p, &st);
+    else if (e == EBUSY)
+        fail(p, ST_BUSY, nullptr, "in use by another program");
+    else if (e == ENOENT && link_target(p->name, target, sizeof target))
+        fail(p, ST_FAILED, nullptr, "link to %s, which is gone", target);
+    else if (e == ENOENT)
+        fail(p, ST_FAILED, "plug it in", "not found");
+    else
+        fail(p, ST_FAILED, nullptr, "cannot open: %s", strerror(e));
+}
+
+// Whether the terminal device open on fd may be this port's; if not, fd is closed and the
+// reason is the port's state.
+static bool may_take(struct port *p, int fd, dev_t dev) {
+    const struct port *holder = holder_of(p, dev);
+    if (holder) {
+        close(fd);
+        fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
+        return false;
+    }
+    // The kernel's console, where its messages (and often a login) go, is not ours to take; it is
+    // told first, so that not even the session test below makes it a terminal for a moment.
+    if (tty_is_console(dev)) {
+        close(fd);
+        fail(p, ST_BUSY, nullptr, "kernel console");
+        return false;
+    }
+    // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
+    // keyboard and screen: raw mode and our bytes would wreck it. The kernel says at once that
+    // no session has it; only otherwise is /proc read for whose it is.
+    struct tty_owner owner;
+    char target[PATH_MAX];
+    if (!tty_in_no_session(fd) && tty_owner_of(dev, &owner)) {
+        close(fd);
+        if (link_target(p->name, target, sizeof target) && strncmp(target, "/dev/pts/", 9) == 0)
+            fail(p, ST_BUSY, nullptr, "link to %s, now terminal of PID %d (%s)", target,
+                 (int)owner.pid, owner.name);
+        else
+            fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        int e = errno;
+        struct stat st;
+        bool known = fstat(fd, &st) == 0;
+        close(fd);
+        if (e == EWOULDBLOCK && known)
+            fail_held(p, &st);
+        else if (e == EWOULDBLOCK)
+            fail(p, ST_BUSY, nullptr, "in use by another program");
+        else
+            fail(p, ST_FAILED, nullptr, "cannot lock: %s", strerror(e));
+        return false;
+    }
+    return true;
+}
+
+// The device open on fd is the port's from now on.
+static void take(struct port *p, int fd, dev_t dev) {
+    p->exclusive = ioctl(fd, TIOCEXCL) == 0;
+    tr_note((int)(p - ports), mono_ns(), "opened %s", p->name);
+    // The line monitor tells of this device from now on, not of one that went away before.
+    tr_forget_last((int)(p - ports));
+    p->tried_ns = INT64_MIN / 2;
+    p->fd = fd;
+    p->dev = dev;
+    p->state = ST_OPEN;
+    p->why[0] = 0;
+    p->remedy = nullptr;
+    p->stalled = false;
+    p->in_len = 0;
+    status_changed();
+}
+
 static void try_open(struct port *p) {
     p->tried_ns = mono_ns();
     if (p->name_too_long) {
@@ -251,21 +332,8 @@ static void try_open(struct port *p) {
     }
     // Opening neither writes nor changes a setting: nothing is touched before the checks below.
     int fd = open(p->name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    char target[PATH_MAX];
     if (fd < 0) {
-        int e = errno;
-        if (e == EACCES)
-            fail(p, ST_FAILED, "sudo usermod -aG dialout $USER; re-login", "permission denied");
-        else if (e == EBUSY && stat(p->name, &st) == 0)
-            fail_held(p, &st);
-        else if (e == EBUSY)
-            fail(p, ST_BUSY, nullptr, "in use by another program");
-        else if (e == ENOENT && link_target(p->name, target, sizeof target))
-            fail(p, ST_FAILED, nullptr, "link to %s, which is gone", target);
-        else if (e == ENOENT)
-            fail(p, ST_FAILED, "plug it in", "not found");
-        else
-            fail(p, ST_FAILED, nullptr, "cannot open: %s", strerror(e));
+        fail_open(p, errno);
         return;
     }
     if (!isatty(fd)) {
@@ -274,56 +342,8 @@ static void try_open(struct port *p) {
         return;
     }
     dev_t dev = tty_device_of(fd);
-    if ((holder = holder_of(p, dev)) != nullptr) {
-        close(fd);
-        fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
-        return;
-    }
-    // The kernel's console, where its messages (and often a login) go, is not ours to take; it is
-    // told first, so that not even the session test below makes it a terminal for a moment.
-    if (tty_is_console(dev)) {
-        close(fd);
-        fail(p, ST_BUSY, nullptr, "kernel console");
-        return;
-    }
-    // A session's terminal (a shell's window, a getty's line, our own terminal) is someone's
-    // keyboard and screen: raw mode and our bytes would wreck it. The kernel says at once that
-    // no session has it; only otherwise is /proc read for whose it is.
-    struct tty_owner owner;
-    if (!tty_in_no_session(fd) && tty_owner_of(dev, &owner)) {
-        close(fd);
-        if (link_target(p->name, target, sizeof target) && strncmp(target, "/dev/pts/", 9) == 0)
-            fail(p, ST_BUSY, nullptr, "link to %s, now terminal of PID %d (%s)", target,
-                 (int)owner.pid, owner.name);
-        else
-            fail(p, ST_BUSY, nullptr, "terminal of PID %d (%s)", (int)owner.pid, owner.name);
-        return;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        int e = errno;
-        bool known = fstat(fd, &st) == 0;
-        close(fd);
-        if (e == EWOULDBLOCK && known)
-            fail_held(p, &st);
-        else if (e == EWOULDBLOCK)
-            fail(p, ST_BUSY, nullptr, "in use by another program");
-        else
-            fail(p, ST_FAILED, nullptr, "cannot lock: %s", strerror(e));
-        return;
-    }
-    p->exclusive = ioctl(fd, TIOCEXCL) == 0;
-    tr_note((int)(p - ports), mono_ns(), "opened %s", p->name);
-    // The line monitor tells of this device from now on, not of one that went away before.
-    tr_forget_last((int)(p - ports));
-    p->tried_ns = INT64_MIN / 2;
-    p->fd = fd;
-    p->dev = dev;
-    p->state = ST_OPEN;
-    p->why[0] = 0;
-    p->remedy = nullptr;
-    p->stalled = false;
-    p->in_len = 0;
-    status_changed();
+    if (may_take(p, fd, dev))
+        take(p, fd, dev);
 }
 
 // How long the bytes queued on the port should take to leave it at its rate, and a send bound
