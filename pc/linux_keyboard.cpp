@@ -3,15 +3,15 @@
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
 // terminal's own buffer instead of being dropped. A wait for a key blocks in poll(), which
 // returns the moment a byte comes, so keys reach the program at once. The poll is bounded so that
-// a caller asking "is a key there?" gets its answer: not at all right after a key, then 1 ms,
-// 5 ms while keys have come lately, 100 ms after a quiet half second, so that an idle menu costs
-// next to nothing.
+// a caller asking "is a key there?" gets its answer: not at all right after a key, 5 ms while keys
+// have come lately, 100 ms after a quiet half second, so that an idle menu costs next to nothing.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
+#include "pc/linux_serial.h"
 #include "pc/linux_status.h"
 #include "pc/linux_term.h"
 #include "pc/linux_wait.h"
@@ -21,7 +21,6 @@
 #include "text/keys.h"
 
 enum {
-    AFTER_KEY_MS = 1,
     POLL_MS = 5,
     IDLE_POLL_MS = KB_READY_WAIT_MAX_MS,
     QUIET_POLLS = 100,
@@ -42,12 +41,11 @@ static void take_keys(int force) {
     }
 }
 
-// Waits up to timeout_ms for input; `bring_out`: the screen is brought out first.
-static void read_input(int timeout_ms, bool bring_out) {
+// Waits until deadline_ns for input; `bring_out`: the screen is brought out first.
+static void read_input(int64_t deadline_ns, bool bring_out) {
     struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
-    enum wait_kind kind = timeout_ms > 0 && bring_out ? WAIT_FOR_KEY : WAIT_QUIET;
-    if (pc_wait(kind, p, 1, mono_ns() + (int64_t)timeout_ms * 1000000) <= 0 ||
-        !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    enum wait_kind kind = bring_out ? WAIT_FOR_KEY : WAIT_QUIET;
+    if (pc_wait(kind, p, 1, deadline_ns) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
     // signal may still be on its way when the read already finds the terminal gone.
@@ -92,16 +90,17 @@ int kb_ready(void) {
     }
     // The first look after a key does not wait: numeric entry asks once more after its second
     // digit before it sends the number. A held ESC must become a key on time, so it keeps the
-    // poll short. The screen is brought up to date before any poll that waits, but the first
-    // millisecond after a key: its byte may still be on its way to the display, and writing the
-    // echo and the status meanwhile makes that way longer (by some 10 us on a pseudo-terminal
-    // line, where the kernel hands the byte on after the write has returned).
+    // poll short. The screen is brought up to date before any poll that waits, but while a byte
+    // just sent may still be on its way to the display: the echo and the status written meanwhile
+    // would make that way longer (pc/linux_serial.h).
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
-    int wait_ms = quiet_polls == 0   ? 0
-                  : quiet_polls == 1 ? AFTER_KEY_MS
-                  : quiet            ? IDLE_POLL_MS
-                                     : POLL_MS;
-    read_input(wait_ms, quiet_polls > 1);
+    int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
+    int64_t until = mono_ns() + wait_ms * 1000000LL;
+    int64_t settled = wait_ms > 0 ? serial_settling_until() : 0;
+    if (settled > mono_ns())
+        read_input(settled < until ? settled : until, false);
+    else
+        read_input(until, wait_ms > 0);
     take_keys(0);
     int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
     if (held_ms >= 0) {

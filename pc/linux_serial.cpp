@@ -62,6 +62,10 @@ static const char *chosen[2];      // by option, over the environment
 static const char *chosen_from[2]; // the option that named it: "--com2", "--check"
 
 static int in_use = 1; // the port the console last set up: COM2 at start
+// The last byte a tty port took and the last read that brought bytes: whether a byte may still be
+// on its way out.
+static int64_t sent_ns, received_ns;
+enum { SETTLE_NS = 1000000 };
 
 static struct port_record record_of(const struct port *p) {
     return {p->kind, p->name,    p->state, p->why, p->remedy,
@@ -469,7 +473,8 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
         ssize_t n = write(p->fd, &byte, 1);
         if (n == 1) {
             // The moment the line took it: the gaps of a frame as the line was given them.
-            tr_byte((int)(p - ports), TR_SENT, byte, mono_ns());
+            sent_ns = mono_ns();
+            tr_byte((int)(p - ports), TR_SENT, byte, sent_ns);
             if (p->stalled) {
                 p->stalled = false;
                 tr_note((int)(p - ports), mono_ns(), "takes bytes again");
@@ -568,6 +573,7 @@ uint16_t com_receive(int port) {
         ssize_t n = read(p->fd, p->in, sizeof p->in);
         if (n > 0) {
             int64_t t = mono_ns();
+            received_ns = t;
             for (ssize_t i = 0; i < n; i++)
                 tr_byte(port, TR_RECEIVED, p->in[i], t);
             p->in_head = 1;
@@ -690,4 +696,8 @@ const char *serial_trouble(int port) {
 const char *serial_device(int port) {
     const struct port *p = &ports[port];
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
+}
+
+int64_t serial_settling_until(void) {
+    return sent_ns > received_ns ? sent_ns + SETTLE_NS : 0;
 }

@@ -15,3 +15,9 @@ void serial_stop(void);
 // frame L, 5 typed characters"; false when nothing was lost.
 bool serial_not_sent(int port, char *buf,
                      size_t size); // release the ports without waiting long for output to drain
+
+// Until when a byte a tty port took last may still be on its way: a millisecond after it, unless
+// a reply has come since; 0 when nothing is on its way. On a pseudo-terminal line the kernel hands
+// the byte on after the write has returned, and what the program writes to its terminal
+// meanwhile makes that way longer.
+int64_t serial_settling_until(void);

@@ -15,7 +15,7 @@
 // that returns at once when nothing is there makes every such loop spin. The first call after
 // kb_read does not wait, so a last look after a key (numeric entry takes one after its second
 // digit) costs nothing. The screen is brought up to date before it waits, within a millisecond
-// of a key.
+// of a byte sent.
 int kb_ready(void);
 uint16_t kb_read(void); // waits for the next key and removes it
 enum { KB_READY_WAIT_MAX_MS = 100 };
