@@ -17,7 +17,10 @@ enum {
     RUN_KEEP = 40,        // bytes of a text run on one line; a longer run goes on the next
     DROP_KEEP = 16,       // bytes of a broken frame shown
     REPLY_KEEP = 64,      // bytes of a reply shown
-    GAPS_KEPT = 1 << 14,  // gaps kept for the summary's medians
+    // The summary's medians count the gaps in bins of 1 µs up to 131 ms, longer ones in the
+    // last: a long session touches only the few pages around the gaps it has, so its memory
+    // stays flat however many frames it sends.
+    GAP_BINS = 1 << 17,
     MON_BYTES = 160,
     HELD_LINES = 32,   // event lines waiting for an earlier event that is still open
     HELD_TEXT = 16384, // and their text
@@ -72,7 +75,7 @@ struct port_trace {
 // program that never fills them never has them in memory.
 static record recs[RECORDS];
 static char text_out[TEXT_BYTES];
-static float gap_ms[2][GAPS_KEPT]; // 10 ms and 100 ms gaps
+static uint32_t gap_bins[2][GAP_BINS]; // 10 ms and 100 ms gaps
 static char held_text[HELD_TEXT];
 
 static struct {
@@ -91,7 +94,7 @@ static struct {
     // The summary.
     unsigned long frames[256], dropped, bytes[2];
     unsigned exchanges, answered, timeouts, overflows;
-    float (*gaps)[GAPS_KEPT] = gap_ms;
+    uint32_t (*gaps)[GAP_BINS] = gap_bins;
     unsigned ngaps[2];
     double gap_min[2], gap_max[2];
     // An event is written when it is over, with the time it began: a text run after the frame
@@ -253,13 +256,17 @@ static double ms(int64_t ns) {
     return (double)ns / 1e6;
 }
 
+static long gap_bin(double g_ms) {
+    long us = g_ms <= 0 ? 0 : (long)(g_ms * 1000 + 0.5);
+    return us < GAP_BINS ? us : GAP_BINS - 1;
+}
+
 static void keep_gap(int kind, double g) {
     if (T.ngaps[kind] == 0 || g < T.gap_min[kind])
         T.gap_min[kind] = g;
     if (T.ngaps[kind] == 0 || g > T.gap_max[kind])
         T.gap_max[kind] = g;
-    if (T.ngaps[kind] < GAPS_KEPT)
-        T.gaps[kind][T.ngaps[kind]] = (float)g;
+    T.gaps[kind][gap_bin(g)]++;
     T.ngaps[kind]++;
 }
 
@@ -561,6 +568,12 @@ static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t
 // The interface.
 
 void tr_start(const tr_setup *s) {
+    // Only the bins between the shortest and the longest gap were counted in.
+    for (int k = 0; k < 2; k++)
+        if (T.ngaps[k]) {
+            long lo = gap_bin(T.gap_min[k]), hi = gap_bin(T.gap_max[k]);
+            memset(&T.gaps[k][lo], 0, (size_t)(hi - lo + 1) * sizeof T.gaps[k][0]);
+        }
     T = {};
     T.started = true;
     T.text = s->text;
@@ -621,9 +634,15 @@ void tr_catch_up(int64_t now_ns, bool key_wait) {
     }
 }
 
-static int by_value(const void *a, const void *b) {
-    float x = *(const float *)a, y = *(const float *)b;
-    return x < y ? -1 : x > y;
+// The gap of rank i (from 0) in ms, to the µs, from the bins; the longest one kept exact.
+static double gap_rank(int kind, unsigned i) {
+    unsigned seen = 0;
+    for (long us = 0; us < GAP_BINS; us++) {
+        seen += T.gaps[kind][us];
+        if (seen > i)
+            return us == GAP_BINS - 1 ? T.gap_max[kind] : (double)us / 1000;
+    }
+    return T.gap_max[kind];
 }
 
 void tr_finish(int64_t now_ns) {
@@ -661,13 +680,12 @@ void tr_finish(int64_t now_ns) {
     out_add("# bytes sent %lu, received %lu\n", T.bytes[TR_SENT], T.bytes[TR_RECEIVED]);
     static const char *const gap_name[2] = {"10 ms", "100 ms"};
     for (int k = 0; k < 2; k++) {
-        unsigned n = T.ngaps[k] < (unsigned)GAPS_KEPT ? T.ngaps[k] : (unsigned)GAPS_KEPT;
+        unsigned n = T.ngaps[k];
         if (n == 0) {
             out_add("# %s gaps: none\n", gap_name[k]);
             continue;
         }
-        qsort(T.gaps[k], n, sizeof T.gaps[k][0], by_value);
-        double median = n % 2 ? T.gaps[k][n / 2] : (T.gaps[k][n / 2 - 1] + T.gaps[k][n / 2]) / 2;
+        double median = (gap_rank(k, (n - 1) / 2) + gap_rank(k, n / 2)) / 2;
         out_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.ngaps[k],
                 T.gap_min[k], median, T.gap_max[k]);
     }

@@ -240,3 +240,29 @@ TEST(TraceEvents, WhatTheReaderDidNotTakeIsCountedAndTheSummaryStillFits) {
     // 2000 frames, each a line: two written (one of them only begun), the others counted.
     EXPECT_EQ(all + 2, 2000u);
 }
+
+// A long session: the summary's median is that of every gap, however many frames went out.
+TEST(TraceEvents, TheMedianGapCountsEveryFrameOfALongSession) {
+    tr_setup s = {"", 0, TR_SENT, {nullptr, "COM2"}, true};
+    tr_start(&s);
+    const char frame[] = "\x04\x01P1\x17";
+    int64_t t = 0;
+    for (int n = 0; n < 20000; n++) {
+        // The first 8000 frames with gaps of 10 ms, the 12000 after them of 10.5 ms.
+        int64_t gap = n < 8000 ? 10 * MS : 10 * MS + MS / 2;
+        for (int i = 0; i < 5; i++)
+            tr_byte(1, TR_SENT, (uint8_t)frame[i], t += gap);
+        tr_catch_up(t, false);
+        size_t len;
+        tr_text(&len);
+        tr_written(len);
+    }
+    tr_finish(t + MS);
+    size_t len;
+    const char *ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    EXPECT_NE(text.find("# 10 ms gaps (n=80000): min 10.000, median 10.500, max 10.500 ms\n"),
+              std::string::npos)
+        << text;
+}
