@@ -9,10 +9,14 @@
 // too small for the menu and the port in use's status line shows only a notice, while the
 // program goes on underneath.
 //
-// Output never holds the program: a terminal that takes nothing (stopped by flow control, a
-// stalled remote session, a pipe nobody reads) only makes it wait, and an ending signal still
-// ends it at once. With standard output not a terminal (keys come from a script then) the screen
-// goes out as plain text: each line once it is complete, a form feed for a clear.
+// Output never holds the program: what a terminal does not take now (stopped by flow control, a
+// stalled remote session) waits in the buffer for the next wait that finds the terminal ready,
+// while keys are read and acted on. A terminal that takes nothing for a whole buffer loses what
+// waits, and the screen is repainted from the model once it takes output again; on the way out
+// what it has not taken is dropped, so that the restore is the next thing it gets. A pipe
+// nobody reads only makes the program wait, and an ending signal still ends it at once. With
+// standard output not a terminal (keys come from a script then) the screen goes out as plain
+// text: each line once it is complete, a form feed for a clear.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +26,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "text/charset.h"
@@ -59,6 +64,7 @@ static int out_fd = STDOUT_FILENO;
 static bool out_nonblocking;
 static int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
 static bool gave_up;
+static bool dropped; // the terminal took nothing for a whole buffer: repaint once it takes output
 
 // Writes go to a file description of the program's own where it can have one, so that making
 // them non-blocking leaves the shell's description of the terminal (or pipe) as it was.
@@ -116,7 +122,35 @@ static void out_write_all(const char *p, size_t n) {
     }
 }
 
+// While the program runs, output to a terminal never waits for it.
+static bool never_waits(void) {
+    return out_nonblocking && !plain && !give_up_at;
+}
+
+// Writes what the terminal takes now; the rest stays at the front of the buffer.
+static void out_push(void) {
+    size_t done = 0;
+    while (done < out_len) {
+        ssize_t w = write(out_fd, out + done, out_len - done);
+        if (w > 0) {
+            done += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN)
+            done = out_len; // the terminal is gone; SIGHUP ends the program
+        break;
+    }
+    memmove(out, out + done, out_len - done);
+    out_len -= done;
+}
+
 static void out_drain(void) {
+    if (never_waits()) {
+        out_push();
+        return;
+    }
     // Emptied first: an ending signal met while writing leaves through here again.
     size_t n = out_len;
     out_len = 0;
@@ -124,8 +158,16 @@ static void out_drain(void) {
 }
 
 static void out_bytes(const char *s, size_t n) {
+    // Lost anyway: the repaint draws the screen as it is by then.
+    if (dropped && never_waits())
+        return;
     if (out_len + n > sizeof out)
         out_drain();
+    if (out_len + n > sizeof out && never_waits()) {
+        out_len = 0;
+        dropped = true;
+        return;
+    }
     if (n > sizeof out) {
         out_write_all(s, n);
         return;
@@ -320,6 +362,11 @@ void screen_relayout(int status_needed, int status_most) {
     // Also the way back after a stop, which gave the terminal back with screen_restore.
     if (win.rows == 0)
         return;
+    if (dropped) {
+        // CAN ends a sequence that was cut off in the middle.
+        dropped = false;
+        out_str("\x18");
+    }
     take_terminal(status_needed, status_most);
     if (too_small || plain)
         return;
@@ -337,6 +384,27 @@ void screen_flush(void) {
     out_drain();
 }
 
+int screen_output_waiting(void) {
+    return never_waits() && (out_len > 0 || dropped) ? out_fd : -1;
+}
+
+bool screen_output_ready(void) {
+    out_push();
+    return dropped && out_len == 0;
+}
+
+// Whether the terminal has not taken what was written of late: output waits in the buffer, or
+// the kernel's queue to it is full.
+static bool terminal_stalled(void) {
+    if (!never_waits())
+        return false;
+    out_push();
+    if (out_len > 0 || dropped)
+        return true;
+    struct pollfd p = {out_fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
 // The last row of the terminal's view with something on it, 0 when it is blank.
 static int last_written_row(void) {
     for (int r = view.top + view.rows - 1; r >= view.top; r--)
@@ -350,6 +418,7 @@ void screen_restore(void) {
     if (!started)
         return;
     started = false;
+    bool stalled = terminal_stalled();
     // The terminal gets a moment to take the rest; then it is given up, so that a terminal that
     // takes nothing cannot hold the program.
     give_up_at = mono_ns() + RESTORE_NS;
@@ -357,6 +426,14 @@ void screen_restore(void) {
         plain_done();
         out_drain();
         return;
+    }
+    if (stalled) {
+        // What the terminal has not taken is dropped, here and in the kernel's queue, so that
+        // the restore is the next thing it gets; CAN ends a sequence cut off by the drop.
+        out_len = 0;
+        dropped = false;
+        tcflush(out_fd, TCOFLUSH);
+        out_str("\x18");
     }
     // The screen keeps its last contents as the user saw them, less the status area, which is
     // the program's own; the shell goes on from the line after the last one written.

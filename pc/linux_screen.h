@@ -13,6 +13,11 @@ void screen_relayout(int status_needed, int status_most); // after a resize or a
 int screen_status_rows(void); // lines the status area has (fewer in a short terminal)
 // The status area's lines, the rest blank.
 void screen_status(const char lines[][STATUS_LINE_BYTES], int n);
-void screen_flush(void);   // everything written so far reaches the terminal
+void screen_flush(void); // everything written so far goes to the terminal, as far as it takes it
+// Output waits for the terminal: the fd to wait on for room, -1 when nothing waits.
+int screen_output_waiting(void);
+// The terminal has room: more of the output is written. True when output was dropped while the
+// terminal took none and the screen must now be repainted (term_redraw).
+bool screen_output_ready(void);
 void screen_restore(void); // the terminal's modes back as they were; cursor below everything
 void screen_size(int *rows, int *cols); // the window's size; 25x80 when it is not a terminal

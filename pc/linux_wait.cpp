@@ -51,24 +51,36 @@ int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns)
     // byte's write, where a system call is the costliest thing on the way.
     if (n == 0 && deadline_ns <= mono_ns())
         return 0;
-    struct pollfd all[MAX_FDS + 1];
-    for (int i = 0; i < n && i < MAX_FDS; i++)
-        all[i] = fds[i];
+    struct pollfd all[MAX_FDS + 2];
     n = n < MAX_FDS ? n : MAX_FDS;
-    // On the way out a waiting signal would only wake every wait at once.
-    int polled = n;
-    if (!way_out)
-        all[polled++] = {sig_fd(), POLLIN, 0};
-    int64_t left = deadline_ns - mono_ns();
-    if (left < 0)
-        left = 0;
-    struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-    int r = ppoll(all, (nfds_t)polled, &ts, nullptr);
-    int ready = 0;
-    for (int i = 0; i < n; i++) {
-        fds[i].revents = r > 0 ? all[i].revents : 0;
-        ready += fds[i].revents != 0;
+    int r, ready = 0;
+    for (;;) {
+        for (int i = 0; i < n; i++)
+            all[i] = fds[i];
+        // On the way out a waiting signal would only wake every wait at once.
+        int polled = n, sig = -1, out = -1;
+        if (!way_out)
+            all[sig = polled++] = {sig_fd(), POLLIN, 0};
+        // Output the terminal has not taken yet goes out as it takes it, while the wait goes on
+        // for what it waits for: keys are read while the screen waits.
+        int out_fd = way_out || kind == WAIT_QUIET ? -1 : screen_output_waiting();
+        if (out_fd >= 0)
+            all[out = polled++] = {out_fd, POLLOUT, 0};
+        int64_t left = deadline_ns - mono_ns();
+        if (left < 0)
+            left = 0;
+        struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        r = ppoll(all, (nfds_t)polled, &ts, nullptr);
+        ready = 0;
+        for (int i = 0; r > 0 && i < n; i++)
+            ready += all[i].revents != 0;
+        if (r > 0 && out >= 0 && all[out].revents && screen_output_ready())
+            term_redraw();
+        if (r <= 0 || ready || (sig >= 0 && all[sig].revents) || left == 0)
+            break;
     }
+    for (int i = 0; i < n; i++)
+        fds[i].revents = r > 0 ? all[i].revents : 0;
     handle_signals();
     return ready;
 }
