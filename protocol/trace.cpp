@@ -262,6 +262,10 @@ static long gap_bin(double g_ms) {
 }
 
 static void keep_gap(int kind, double g) {
+    // The gaps are kept only for the summary, which is written only with the text: a program
+    // without a trace file would fill their pages one by one for nothing.
+    if (!T.text)
+        return;
     if (T.ngaps[kind] == 0 || g < T.gap_min[kind])
         T.gap_min[kind] = g;
     if (T.ngaps[kind] == 0 || g > T.gap_max[kind])
