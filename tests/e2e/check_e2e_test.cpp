@@ -787,3 +787,22 @@ TEST(CheckE2e, TheTraceEndsEveryExchangeAsTheCheckSawIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CheckE2e, TheTraceNamesTheBytesThatCameUnasked) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp", "twice");
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--trace", dir / "t", s.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string t = dir.read("t");
+    // Every answer came twice: its copy is dropped before the next request (in the sweep, by
+    // the port's set-up for the next rate, which the trace says as well).
+    EXPECT_GE(count_of(t, "41 bytes came unasked before the request, dropped"), 15u) << t;
+    EXPECT_NE(
+        t.find("came unasked before the request, dropped  '" + std::string(40, ' ') + "↨'  20 20"),
+        std::string::npos)
+        << t;
+}
+
+} // namespace
