@@ -115,6 +115,8 @@ static char stand_in(uint32_t cp) {
         return '#';
     case 0x2026: // …
         return '.';
+    case 0x00D7: // ×
+        return 'x';
     }
     return '?';
 }

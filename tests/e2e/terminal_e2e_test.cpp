@@ -285,6 +285,7 @@ struct locale_case {
     bool ascii;             // every byte of the output is ASCII
     bool hint;              // the status area says how to get the glyphs
     std::string byte_shown; // a byte the output has: the charset's own glyph ("" for none)
+    std::string fill_named; // how the virtual display's traffic names the fill ("" unchecked)
 };
 
 void PrintTo(const locale_case &c, std::ostream *os) {
@@ -321,6 +322,9 @@ TEST_P(Locales, GlyphsFollowTheCharsetAndNeverBecomeControlBytes) {
     })) << p.out();
     p.pump(200);
     EXPECT_FALSE(p.screen().shows(hint)) << "the hint stays after a key";
+    if (c.fill_named.size()) {
+        EXPECT_TRUE(p.screen().shows(c.fill_named)) << p.screen().text();
+    }
     for (unsigned char b : p.out()) {
         if (c.ascii) {
             ASSERT_LT(b, 0x80);
@@ -338,9 +342,10 @@ TEST_P(Locales, GlyphsFollowTheCharsetAndNeverBecomeControlBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, Locales,
     testing::Values(
-        locale_case{"Utf8", {"LC_ALL=C.UTF-8"}, "\u2593", false, false, ""},
-        locale_case{"PlainC", {"LC_ALL=C"}, "#", true, true, ""},
-        locale_case{"NothingSet", {"LC_ALL=", "LC_CTYPE=", "LANG="}, "#", true, true, ""},
+        locale_case{"Utf8", {"LC_ALL=C.UTF-8"}, "\u2593", false, false, "", "B2 \u00d7 40  fill"},
+        locale_case{"PlainC", {"LC_ALL=C"}, "#", true, true, "", "B2 x 40  fill"},
+        locale_case{
+            "NothingSet", {"LC_ALL=", "LC_CTYPE=", "LANG="}, "#", true, true, "", "B2 x 40  fill"},
         // The view's separator, U+00B7, is Latin-1's own 0xB7; the shaded block is not in it.
-        locale_case{"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, "#", false, false, "\xb7"}),
+        locale_case{"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, "#", false, false, "\xb7", ""}),
     [](const testing::TestParamInfo<locale_case> &i) { return std::string(i.param.name); });

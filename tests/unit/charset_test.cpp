@@ -48,6 +48,7 @@ TEST(Charset, TheCLocaleGivesStandInsAndKeepsSequences) {
     EXPECT_STREQ(charset_glyph(0x1B), "<");
     // One character for one; the reverse video of the cursor passes.
     EXPECT_EQ(text("COM2 ▸ ▐\x1b[7m▓\x1b[0mé ≠ x…€"), "COM2 > |\x1b[7m#\x1b[0me # x.?");
+    EXPECT_EQ(text("B2 × 40  fill"), "B2 x 40  fill");
 }
 
 TEST(Charset, Utf8PassesAsItIs) {
