@@ -360,7 +360,7 @@ static int64_t drain_bound_ns(struct port *p) {
 }
 
 // tcsetattr succeeds when the driver took any one of the changes: what it kept is read back.
-static void read_back(struct port *p, uint8_t init) {
+static void read_back_setting(struct port *p, uint8_t init) {
     struct termios kept;
     p->refused[0] = 0;
     if (tcgetattr(p->fd, &kept) == 0)
@@ -387,7 +387,7 @@ static bool set_up(struct port *p, uint8_t init) {
             fail(p, ST_FAILED, nullptr, "cannot set %u baud: %s", line_baud(init), strerror(errno));
         return false;
     }
-    read_back(p, init);
+    read_back_setting(p, init);
     // A new set-up starts the line afresh: nothing stale is left for the next reply.
     int unread = 0;
     ioctl(p->fd, FIONREAD, &unread);

@@ -13,7 +13,7 @@ void ll_start(struct line_loss *l) {
 }
 
 // The current unit is over: what it lost is added up.
-static void finish(struct line_loss *l, int as) {
+static void unit_end(struct line_loss *l, int as) {
     if (l->unit_lost) {
         switch (as) {
         case LL_HELD_EOT:
@@ -39,27 +39,27 @@ static void finish(struct line_loss *l, int as) {
     l->fill_len = 0;
 }
 
-static void begin(struct line_loss *l, int unit, bool sent) {
+static void unit_begin(struct line_loss *l, int unit, bool sent) {
     if (l->unit != LL_NONE)
-        finish(l, l->unit);
+        unit_end(l, l->unit);
     l->unit = (uint8_t)unit;
     l->unit_lost = !sent;
 }
 
 // A text byte: typed, or one of the fill's run.
-static void text(struct line_loss *l, uint8_t b, bool sent) {
+static void text_byte(struct line_loss *l, uint8_t b, bool sent) {
     if (b == FD_FILL && l->unit == LL_FILL && l->fill_len < FD_POSITIONS) {
         l->unit_lost |= !sent;
         l->fill_len++;
         return;
     }
     if (b == FD_FILL) {
-        begin(l, LL_FILL, sent);
+        unit_begin(l, LL_FILL, sent);
         l->fill_len = 1;
         return;
     }
-    begin(l, LL_NONE, sent);
-    finish(l, LL_NONE);
+    unit_begin(l, LL_NONE, sent);
+    unit_end(l, LL_NONE);
 }
 
 void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
@@ -73,15 +73,15 @@ void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
         bool released = n == 2 && i == 0; // about the byte held before this one
         switch (e.kind) {
         case FD_HELD:
-            begin(l, b == ESC ? LL_HELD_ESC : LL_HELD_EOT, sent);
+            unit_begin(l, b == ESC ? LL_HELD_ESC : LL_HELD_EOT, sent);
             whole = sent;
             break;
         case FD_TEXT:
         case FD_PRINTED:
             if (released) {
-                finish(l, LL_NONE); // the held ESC or EOT was a typed character
+                unit_end(l, LL_NONE); // the held ESC or EOT was a typed character
             } else {
-                text(l, b, sent);
+                text_byte(l, b, sent);
                 whole = sent && !(l->unit == LL_FILL && l->unit_lost);
             }
             break;
@@ -97,11 +97,11 @@ void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
         case FD_SWITCH:
             l->unit_lost |= !sent;
             whole = !l->unit_lost;
-            finish(l, l->unit == LL_HELD_ESC ? LL_HELD_ESC : LL_FRAME);
+            unit_end(l, l->unit == LL_HELD_ESC ? LL_HELD_ESC : LL_FRAME);
             break;
         case FD_BROKEN:
             if (e.reason == FD_NEW_FRAME) {
-                finish(l, LL_FRAME); // the EOT starts the next one
+                unit_end(l, LL_FRAME); // the EOT starts the next one
                 break;
             }
             l->unit_lost |= !sent;
@@ -109,16 +109,16 @@ void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
             if (l->dec.len == 3)
                 l->letter = b;
             if (e.ends)
-                finish(l, LL_FRAME);
+                unit_end(l, LL_FRAME);
             break;
         case FD_DROPPED:
             l->unit_lost |= !sent;
             whole = !l->unit_lost;
             if (e.ends)
-                finish(l, LL_FRAME);
+                unit_end(l, LL_FRAME);
             break;
         case FD_CUT:
-            finish(l, LL_FRAME);
+            unit_end(l, LL_FRAME);
             break;
         }
     }
@@ -149,7 +149,7 @@ const char *ll_text(const struct line_loss *l, char *buf, size_t size) {
     // printer switch.
     struct line_loss all = *l;
     if (all.unit != LL_NONE)
-        finish(&all, all.unit);
+        unit_end(&all, all.unit);
     char p[64];
     if (all.frames) {
         size_t k = (size_t)snprintf(p, sizeof p, all.frames == 1 ? "frame" : "frames");
