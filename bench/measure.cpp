@@ -10,6 +10,7 @@
 
 #include "bench/check_run.h"
 #include "bench/load.h"
+#include "bench/mixed_run.h"
 #include "bench/procfs.h"
 #include "bench/soak_run.h"
 #include "pc/tick.h"
@@ -39,6 +40,7 @@ const plan full_plan = {
     .checks = 3,
     .finds = 3,
     .owner_checks = 200,
+    .mixed_s = 600,
     .soak_s = 180,
 };
 const plan short_plan = {
@@ -55,6 +57,7 @@ const plan short_plan = {
     .checks = 1,
     .finds = 1,
     .owner_checks = 50,
+    .mixed_s = 0,
     .soak_s = 30,
 };
 
@@ -722,6 +725,16 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     confirm_short_gaps(bin, res, pl.confirm);
     measure_owner_check(res, pl.owner_checks);
     measure_check(bin, res, pl.checks);
+    if (pl.mixed_s > 0) {
+        progress("mixed run with --trace: keys, resizes, exchanges and replugs for %d s",
+                 pl.mixed_s);
+        mixed_run m = run_mixed(bin, pl.mixed_s);
+        res.mixed.s = pl.mixed_s;
+        res.mixed.start_kb = m.start_kb;
+        res.mixed.end_kb = m.end_kb;
+        for (const std::string &f : m.faults)
+            gross_fault(res, "mixed run: %s", f.c_str());
+    }
     measure_find(bin, res, pl.finds);
     measure_soak(bin, res, pl.soak_s);
     for (auto &s : res.confirm.still_short)

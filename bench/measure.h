@@ -33,6 +33,7 @@ struct plan {
     int checks;       // rounds of the unattended check, of one display and of four
     int finds;        // rounds of --find at every start rate at once
     int owner_checks; // scans of /proc for the session of a terminal
+    int mixed_s;      // the long mixed run of keys, resizes, exchanges and replugs; 0 for none
     int soak_s;       // the soak of the check, in seconds
 };
 extern const plan full_plan, short_plan;

@@ -71,6 +71,10 @@ struct results {
     std::vector<double> reply_ms;
     std::vector<double> timeout_s, timeout_ideal_s;
     long rss_kb = -1;
+    struct {
+        int s = 0;                       // how long it ran; 0 when it did not
+        long start_kb = -1, end_kb = -1; // VmRSS once all of the mix has run once, and at its end
+    } mixed;
     std::vector<double> jitter_ms;
     // A second look at the kinds of frame that showed a gap too short even for the jitter.
     struct {

@@ -585,6 +585,31 @@ const std::vector<row_desc> startup_rows = {
         .target = "≤ 4 MB (4096 kB)",
         .at_most = 4096,
     },
+    {
+        .figure = "VmRSS in the mixed run, once all of it has run once (--trace)",
+        .samples =
+            [](const results &r) {
+                return r.mixed.start_kb >= 0 ? std::vector<double>{(double)r.mixed.start_kb}
+                                             : std::vector<double>{};
+            },
+        .decimals = 0,
+        .unit = "kB",
+        .when = [](const results &r) { return r.mixed.s > 0; },
+    },
+    {
+        .figure = "VmRSS growth over 10 minutes of the mixed run (--trace)",
+        .samples =
+            [](const results &r) {
+                return r.mixed.start_kb >= 0 && r.mixed.end_kb >= 0
+                           ? std::vector<double>{(double)(r.mixed.end_kb - r.mixed.start_kb)}
+                           : std::vector<double>{};
+            },
+        .decimals = 0,
+        .unit = "kB",
+        .target = "< 100 kB",
+        .at_most = 99,
+        .when = [](const results &r) { return r.mixed.s > 0; },
+    },
 };
 
 // The unattended check against dspsim: the waits the display mandates are its ideal.
