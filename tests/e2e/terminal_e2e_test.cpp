@@ -270,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, CutReports,
     testing::Values(cut_report_case{"ColourCutInItsBody", "\x1b]11;rgb:0000/", "0000/0000\a", 150},
                     cut_report_case{"ColourCutBeforeItsTerminator",
-                                    "\x1b]11;rgb:0000/0000/0000\x1b", "\\", 400},
+                                    "\x1b]11;rgb:0000/0000/0000\x1b", "\\", 300},
                     cut_report_case{"DcsCutInItsBody", "\x1bP1$r0;", "1m\x1b\\", 300},
                     cut_report_case{"CursorPositionCutAfterItsRow", "\x1b[24;", "80R", 150},
-                    cut_report_case{"CursorPositionCutInItsRow", "\x1b[2", "4;80R", 400}),
+                    cut_report_case{"CursorPositionCutInItsRow", "\x1b[2", "4;80R", 300}),
     [](const testing::TestParamInfo<cut_report_case> &i) { return std::string(i.param.name); });
 
 // The glyphs in the charset of the locale. The locale is set here for each run, so that the
