@@ -172,7 +172,8 @@ static void print_help(void) {
           stdout);
 }
 
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct options_given {
     bool list = false;
     const char *com1 = nullptr, *com2 = nullptr, *junit = nullptr, *trace = nullptr;
     bool check = false, compare = false, find = false, reset = false;
@@ -181,50 +182,55 @@ int main(int argc, char **argv) {
     int look_timeout = 0;
     long repeat = 0;
     int64_t for_us = 0;
+};
+
+// The options into o (the ports and the trace set up as they come); gives the exit status when
+// the program is to end now, or -1.
+static int read_options(options_given *o, int argc, char **argv) {
     for (int c, status; (c = cli_next(&cli, argc, argv, &status)) != CLI_END;) {
         switch (c) {
         case OPT_COM1:
         case OPT_COM2:
             pc_set_port(c == OPT_COM1 ? 1 : 2, optarg, c == OPT_COM1 ? "--com1" : "--com2");
-            (c == OPT_COM1 ? com1 : com2) = optarg;
+            (c == OPT_COM1 ? o->com1 : o->com2) = optarg;
             break;
         case OPT_CHECK:
-            check = true;
+            o->check = true;
             break;
         case OPT_FIND:
-            find = true;
+            o->find = true;
             break;
         case OPT_RESET:
-            reset = true;
+            o->reset = true;
             break;
         case OPT_REPLAY:
-            replay = optarg;
+            o->replay = optarg;
             break;
         case OPT_COMPARE:
-            compare = true;
+            o->compare = true;
             break;
         case OPT_REPEAT: {
             char *end;
             errno = 0;
-            repeat = strtol(optarg, &end, 10);
-            if (*optarg < '0' || *optarg > '9' || *end || errno || repeat < 1)
+            o->repeat = strtol(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end || errno || o->repeat < 1)
                 return cli_usage_error(&cli, "--repeat takes a number of rounds from 1, not '%s'",
                                        optarg);
             break;
         }
         case OPT_FOR:
-            for_us = soak_duration_us(optarg);
-            if (for_us < 0)
+            o->for_us = soak_duration_us(optarg);
+            if (o->for_us < 0)
                 return cli_usage_error(&cli,
                                        "--for takes a duration such as 8h, 90m, 1h30m, 45s or "
                                        "a number of seconds, not '%s'",
                                        optarg);
             break;
         case OPT_JUNIT:
-            junit = optarg;
+            o->junit = optarg;
             break;
         case OPT_LOOK:
-            look = true;
+            o->look = true;
             break;
         case OPT_LOOK_TIMEOUT: {
             char *end;
@@ -233,71 +239,86 @@ int main(int argc, char **argv) {
             if (*optarg < '0' || *optarg > '9' || *end || errno || t < 1 || t > 86400)
                 return cli_usage_error(
                     &cli, "--look-timeout takes seconds from 1 to 86400, not '%s'", optarg);
-            look_timeout = (int)t;
+            o->look_timeout = (int)t;
             break;
         }
         case 'l':
-            list = true;
+            o->list = true;
             break;
         case OPT_TRACE:
             pc_trace(optarg, cli_version());
-            trace = optarg;
+            o->trace = optarg;
             break;
         case CLI_EXIT:
             return status;
         }
     }
-    if (look_timeout && !look)
+    return -1;
+}
+
+// The options that do not go together refused, then the run asked for; gives its exit status.
+static int run(const options_given *o, int argc, char **argv) {
+    if (o->look_timeout && !o->look)
         return cli_usage_error(&cli, "--look-timeout goes with --look");
-    if (look && !check)
+    if (o->look && !o->check)
         return cli_usage_error(&cli, "--look goes with --check");
-    if (reset && !find)
+    if (o->reset && !o->find)
         return cli_usage_error(&cli, "--reset goes with --find");
-    if (find && (check || list || replay || junit))
+    if (o->find && (o->check || o->list || o->replay || o->junit))
         return cli_usage_error(&cli, "--find goes with none of --check, --list, --replay, --junit");
     // Only COM2's display is looked for: a COM1 named for it would be ignored.
-    if (find && com1)
+    if (o->find && o->com1)
         return cli_usage_error(&cli, "--com1 does not go with --find; name the devices after the "
                                      "options");
-    if (find)
-        return check_run(argc - optind, argv + optind, com2, nullptr, trace,
-                         reset ? JOB_FIND_RESET : JOB_FIND);
-    if (replay && (check || list))
+    if (o->find)
+        return check_run(argc - optind, argv + optind, o->com2, nullptr, o->trace,
+                         o->reset ? JOB_FIND_RESET : JOB_FIND);
+    if (o->replay && (o->check || o->list))
         return cli_usage_error(&cli, "--replay goes with neither --check nor --list");
-    if (compare && !replay)
+    if (o->compare && !o->replay)
         return cli_usage_error(&cli, "--compare goes with --replay");
-    if (junit && !check && !compare)
+    if (o->junit && !o->check && !o->compare)
         return cli_usage_error(&cli, "--junit goes with --check or --replay --compare");
-    if (replay)
-        return replay_run(replay, compare, argc - optind, argv + optind, com2, junit, trace);
-    if (check && list)
+    if (o->replay)
+        return replay_run(o->replay, o->compare, argc - optind, argv + optind, o->com2, o->junit,
+                          o->trace);
+    if (o->check && o->list)
         return cli_usage_error(&cli, "--check and --list do not go together");
     // The check talks to COM2's display only: a COM1 named for it would be ignored.
-    if (check && com1)
+    if (o->check && o->com1)
         return cli_usage_error(&cli, "--com1 does not go with --check; name the devices to check "
                                      "after the options");
-    if (look && (repeat || for_us))
+    if (o->look && (o->repeat || o->for_us))
         return cli_usage_error(&cli, "--look does not go with --repeat or --for");
-    if (look && argc - optind > 1)
+    if (o->look && argc - optind > 1)
         return cli_usage_error(&cli, "--look asks about one display at a time; name one device");
-    if (look) {
+    if (o->look) {
         const char *why;
         if (!look_term_there(&why))
             return cli_usage_error(
                 &cli, "--look needs a terminal for the operator to answer on (%s)", why);
-        check_run_look(look_timeout ? look_timeout : LOOK_TIMEOUT_S);
+        check_run_look(o->look_timeout ? o->look_timeout : LOOK_TIMEOUT_S);
     }
-    if ((repeat || for_us) && !check)
+    if ((o->repeat || o->for_us) && !o->check)
         return cli_usage_error(&cli, "--repeat and --for go with --check");
-    if (check && (repeat || for_us))
-        return soak_run(argc - optind, argv + optind, com2, junit, trace, repeat, for_us);
-    if (check)
-        return check_run(argc - optind, argv + optind, com2, junit, trace, JOB_CHECK);
+    if (o->check && (o->repeat || o->for_us))
+        return soak_run(argc - optind, argv + optind, o->com2, o->junit, o->trace, o->repeat,
+                        o->for_us);
+    if (o->check)
+        return check_run(argc - optind, argv + optind, o->com2, o->junit, o->trace, JOB_CHECK);
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
-    if (list)
+    if (o->list)
         return pc_list_ports();
     pc_start();
     main_run();
     pc_exit(0);
+}
+
+int main(int argc, char **argv) {
+    options_given o;
+    int done = read_options(&o, argc, argv);
+    if (done >= 0)
+        return done;
+    return run(&o, argc, argv);
 }
