@@ -455,6 +455,153 @@ void on_ending(int sig) {
     ending_signal = sig;
 }
 
+// One soak_run: what it soaks, and each display's figures and process.
+struct run {
+    int ndev;
+    char *const *devs;
+    const char *com2;
+    const char *trace_path;
+    FILE *junit;
+    long rounds;
+    int64_t for_us;
+    std::vector<device> res;
+};
+
+void take_ending_signals(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    for (int sig : ending)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    fflush(stdout);
+    fflush(stderr);
+    parent = getpid();
+}
+
+// The soak of display i started in a process of its own, unless it cannot be.
+void start_soak(run &r, int i) {
+    const char *dev = r.ndev > 0 ? r.devs[i] : nullptr;
+    device &d = r.res[(size_t)i];
+    d.name = dev ? dev : r.com2 && *r.com2 ? r.com2 : "virtual";
+    int p[2];
+    if (pipe(p) < 0) {
+        snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        for (int j = 0; j < i; j++)
+            if (r.res[(size_t)j].fd >= 0)
+                close(r.res[(size_t)j].fd);
+        if (r.junit)
+            close(fileno(r.junit));
+        static char trace[4096];
+        if (r.trace_path && r.res.size() > 1) {
+            snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
+            pc_trace(trace, cli_version());
+        }
+        soak_in_child(dev, p[1], r.rounds, r.for_us);
+    }
+    close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
+        return;
+    }
+    d.pid = pid;
+    d.fd = p[0];
+}
+
+// Every display's figures read as they come, the live lines kept up, until every soak ended.
+void follow(run &r, live &lv) {
+    bool passed_on = false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < r.res.size(); i++)
+            if (r.res[i].fd >= 0) {
+                fds.push_back({r.res[i].fd, POLLIN, 0});
+                which.push_back(i);
+            }
+        if (fds.empty())
+            break;
+        // An ending signal ends the soaks in order: each finishes its frame or answer, says its
+        // figures and stops.
+        if (ending_signal && !passed_on) {
+            for (device &d : r.res)
+                if (d.pid > 0)
+                    kill(d.pid, SIGTERM);
+            passed_on = true;
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+            break;
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (!fds[k].revents)
+                continue;
+            device &d = r.res[which[k]];
+            ssize_t got = read(d.fd, (char *)&d.in + d.got, sizeof d.in - d.got);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got > 0) {
+                d.got += (size_t)got;
+                if (d.got == sizeof d.in) {
+                    d.last = d.in;
+                    d.got = 0;
+                    d.final = d.last.final;
+                    if (!d.final)
+                        show_live(lv, r.res, &d);
+                }
+                continue;
+            }
+            close(d.fd);
+            d.fd = -1;
+        }
+    }
+}
+
+// Every soak's process waited for; one that sent no final figures is said as such.
+void reap(run &r) {
+    for (device &d : r.res) {
+        if (d.pid <= 0)
+            continue;
+        int st = 0;
+        while (waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (d.final)
+            continue;
+        char w[64];
+        if (WIFSIGNALED(st))
+            snprintf(w, sizeof w, "its soak ended early, by signal %d", WTERMSIG(st));
+        else
+            snprintf(w, sizeof w, "its soak ended early, with status %d", WEXITSTATUS(st));
+        d.ended = w;
+    }
+}
+
+// The table and the summary, and the JUnit XML; the exit status.
+int write_outputs(run &r, const char *junit_path) {
+    report(stdout, r.res);
+    fflush(stdout);
+    int status = CHECK_ALL_PASS;
+    static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
+    for (int s : worst_first)
+        for (const device &d : r.res)
+            if (status == CHECK_ALL_PASS && status_of(d) == s)
+                status = s;
+    if (r.junit) {
+        bool ok = junit(r.junit, r.res);
+        if (fclose(r.junit) != 0 || !ok) {
+            fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
+            status = CHECK_UNUSABLE;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int64_t soak_duration_us(const char *text) {
@@ -487,141 +634,33 @@ int64_t soak_duration_us(const char *text) {
 
 int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
              const char *trace_path, long rounds, int64_t for_us) {
-    if (!com2)
-        com2 = getenv("DSPDEMO_COM2");
-    int n = ndev > 0 ? ndev : 1;
-    FILE *jf = nullptr;
+    run r;
+    r.ndev = ndev;
+    r.devs = devs;
+    r.com2 = com2 ? com2 : getenv("DSPDEMO_COM2");
+    r.trace_path = trace_path;
+    r.junit = nullptr;
+    r.rounds = rounds;
+    r.for_us = for_us;
     if (junit_path) {
-        jf = fopen(junit_path, "w");
-        if (!jf) {
+        r.junit = fopen(junit_path, "w");
+        if (!r.junit) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
                     strerror(errno));
             return CHECK_UNUSABLE;
         }
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_ending;
-    sigemptyset(&sa.sa_mask);
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-    for (int sig : ending)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    fflush(stdout);
-    fflush(stderr);
-    parent = getpid();
-
-    std::vector<device> res((size_t)n);
-    for (int i = 0; i < n; i++) {
-        const char *dev = ndev > 0 ? devs[i] : nullptr;
-        device &d = res[(size_t)i];
-        d.name = dev ? dev : com2 && *com2 ? com2 : "virtual";
-        int p[2];
-        if (pipe(p) < 0) {
-            snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            for (int j = 0; j < i; j++)
-                if (res[(size_t)j].fd >= 0)
-                    close(res[(size_t)j].fd);
-            if (jf)
-                close(fileno(jf));
-            static char trace[4096];
-            if (trace_path && n > 1) {
-                snprintf(trace, sizeof trace, "%s.%d", trace_path, i + 1);
-                pc_trace(trace, cli_version());
-            }
-            soak_in_child(dev, p[1], rounds, for_us);
-        }
-        close(p[1]);
-        if (pid < 0) {
-            close(p[0]);
-            snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
-            continue;
-        }
-        d.pid = pid;
-        d.fd = p[0];
-    }
-
+    take_ending_signals();
+    size_t n = ndev > 0 ? (size_t)ndev : 1;
+    r.res.resize(n);
+    for (int i = 0; i < (int)n; i++)
+        start_soak(r, i);
     live lv;
     lv.tty = isatty(STDOUT_FILENO);
-    bool passed_on = false;
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> which;
-        for (size_t i = 0; i < res.size(); i++)
-            if (res[i].fd >= 0) {
-                fds.push_back({res[i].fd, POLLIN, 0});
-                which.push_back(i);
-            }
-        if (fds.empty())
-            break;
-        // An ending signal ends the soaks in order: each finishes its frame or answer, says its
-        // figures and stops.
-        if (ending_signal && !passed_on) {
-            for (device &d : res)
-                if (d.pid > 0)
-                    kill(d.pid, SIGTERM);
-            passed_on = true;
-        }
-        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
-            break;
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!fds[k].revents)
-                continue;
-            device &d = res[which[k]];
-            ssize_t r = read(d.fd, (char *)&d.in + d.got, sizeof d.in - d.got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r > 0) {
-                d.got += (size_t)r;
-                if (d.got == sizeof d.in) {
-                    d.last = d.in;
-                    d.got = 0;
-                    d.final = d.last.final;
-                    if (!d.final)
-                        show_live(lv, res, &d);
-                }
-                continue;
-            }
-            close(d.fd);
-            d.fd = -1;
-        }
-    }
-    for (device &d : res) {
-        if (d.pid <= 0)
-            continue;
-        int st = 0;
-        while (waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        if (d.final)
-            continue;
-        char w[64];
-        if (WIFSIGNALED(st))
-            snprintf(w, sizeof w, "its soak ended early, by signal %d", WTERMSIG(st));
-        else
-            snprintf(w, sizeof w, "its soak ended early, with status %d", WEXITSTATUS(st));
-        d.ended = w;
-    }
+    follow(r, lv);
+    reap(r);
     end_live(lv);
-    report(stdout, res);
-    fflush(stdout);
-    int status = CHECK_ALL_PASS;
-    static const int worst_first[] = {CHECK_UNUSABLE, CHECK_FAILED, CHECK_NOT_COMPARABLE};
-    for (int s : worst_first)
-        for (const device &d : res)
-            if (status == CHECK_ALL_PASS && status_of(d) == s)
-                status = s;
-    if (jf) {
-        bool ok = junit(jf, res);
-        if (fclose(jf) != 0 || !ok) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
-            status = CHECK_UNUSABLE;
-        }
-    }
+    int status = write_outputs(r, junit_path);
     if (ending_signal) {
         fprintf(stderr, "dspdemo: the soak was interrupted (%s)\n", strsignal(ending_signal));
         return 128 + ending_signal;
