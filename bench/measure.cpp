@@ -651,6 +651,55 @@ void confirm_short_gaps(const std::string &bin, results &res, int repeats) {
 
 // --- the run --------------------------------------------------------------------------------
 
+// With the program at its menu: idle CPU and keys beside the terminals, the frames, what the
+// trace costs, fills, resizes, replies and time-outs, and the way out by ESC.
+void measure_at_menu(session &demo, session *traced, std::vector<std::unique_ptr<session>> &terms,
+                     jitter_probe &probe, pass &main_pass, results &res, const plan &pl) {
+    measure_idle_and_keys(res, demo, traced, terms, pl);
+    terms.clear();
+    measure_tio_delay(res, pl.tio_bursts);
+
+    // Back to a fresh menu: the typed keys filled the window.
+    if (press_and_wait(demo, res, F5, "position(1-40/ESC):")) {
+        demo.prog.keys(ESC);
+        back_at_menu(demo, res, "ESC at the F5 prompt");
+    }
+
+    probe.start();
+    measure_frames(demo, main_pass, pl.frame_rounds);
+    if (traced && press_and_wait(*traced, res, F5, "position(1-40/ESC):")) {
+        // Back to a fresh menu on the traced one as well.
+        traced->prog.keys(ESC);
+        if (back_at_menu(*traced, res, "ESC at the F5 prompt"))
+            measure_trace_cost(demo, *traced, res, 3 * pl.frame_rounds);
+    }
+    measure_fills(demo, res, pl.fills);
+    measure_resizes(demo, res, pl.resizes);
+    measure_replies(demo, main_pass, pl.replies);
+    measure_timeouts(demo, main_pass, pl.timeouts);
+    probe.finish(res.jitter_ms);
+
+    res.rss_kb = status_kb(demo.prog.pid(), "VmHWM");
+    demo.prog.keys(ESC);
+    if (!demo.wait_exit(3000))
+        gross_fault(res, "ESC did not end the program within 3 s");
+    else if (demo.prog.status() != 0)
+        gross_fault(res, "exit status %d after ESC", demo.prog.status());
+}
+
+// The mixed run with --trace, when the plan has one.
+void measure_mixed(const std::string &bin, results &res, const plan &pl) {
+    if (pl.mixed_s <= 0)
+        return;
+    progress("mixed run with --trace: keys, resizes, exchanges and replugs for %d s", pl.mixed_s);
+    mixed_run m = run_mixed(bin, pl.mixed_s);
+    res.mixed.s = pl.mixed_s;
+    res.mixed.start_kb = m.start_kb;
+    res.mixed.end_kb = m.end_kb;
+    for (const std::string &f : m.faults)
+        gross_fault(res, "mixed run: %s", f.c_str());
+}
+
 void measure_all(const std::string &bin, const plan &pl, results &res) {
     pass main_pass{res, res.every_gap, true};
     jitter_probe probe;
@@ -686,38 +735,8 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     }
 
     auto terms = start_terminals(res);
-    if (up) {
-        measure_idle_and_keys(res, *demo, traced.get(), terms, pl);
-        terms.clear();
-        measure_tio_delay(res, pl.tio_bursts);
-
-        // Back to a fresh menu: the typed keys filled the window.
-        if (press_and_wait(*demo, res, F5, "position(1-40/ESC):")) {
-            demo->prog.keys(ESC);
-            back_at_menu(*demo, res, "ESC at the F5 prompt");
-        }
-
-        probe.start();
-        measure_frames(*demo, main_pass, pl.frame_rounds);
-        if (traced && press_and_wait(*traced, res, F5, "position(1-40/ESC):")) {
-            // Back to a fresh menu on the traced one as well.
-            traced->prog.keys(ESC);
-            if (back_at_menu(*traced, res, "ESC at the F5 prompt"))
-                measure_trace_cost(*demo, *traced, res, 3 * pl.frame_rounds);
-        }
-        measure_fills(*demo, res, pl.fills);
-        measure_resizes(*demo, res, pl.resizes);
-        measure_replies(*demo, main_pass, pl.replies);
-        measure_timeouts(*demo, main_pass, pl.timeouts);
-        probe.finish(res.jitter_ms);
-
-        res.rss_kb = status_kb(demo->prog.pid(), "VmHWM");
-        demo->prog.keys(ESC);
-        if (!demo->wait_exit(3000))
-            gross_fault(res, "ESC did not end the program within 3 s");
-        else if (demo->prog.status() != 0)
-            gross_fault(res, "exit status %d after ESC", demo->prog.status());
-    }
+    if (up)
+        measure_at_menu(*demo, traced.get(), terms, probe, main_pass, res, pl);
     demo.reset();
     traced.reset();
     terms.clear();
@@ -725,16 +744,7 @@ void measure_all(const std::string &bin, const plan &pl, results &res) {
     confirm_short_gaps(bin, res, pl.confirm);
     measure_owner_check(res, pl.owner_checks);
     measure_check(bin, res, pl.checks);
-    if (pl.mixed_s > 0) {
-        progress("mixed run with --trace: keys, resizes, exchanges and replugs for %d s",
-                 pl.mixed_s);
-        mixed_run m = run_mixed(bin, pl.mixed_s);
-        res.mixed.s = pl.mixed_s;
-        res.mixed.start_kb = m.start_kb;
-        res.mixed.end_kb = m.end_kb;
-        for (const std::string &f : m.faults)
-            gross_fault(res, "mixed run: %s", f.c_str());
-    }
+    measure_mixed(bin, res, pl);
     measure_find(bin, res, pl.finds);
     measure_soak(bin, res, pl.soak_s);
     for (auto &s : res.confirm.still_short)
