@@ -263,14 +263,16 @@ bool pump(const std::vector<program *> &progs, const std::vector<line *> &more, 
         for (auto *l : lines)
             if (l->is_open() && l->reading)
                 f.push_back({l->fd(), POLLIN, 0});
+        bool line_read = !f.empty();
         for (auto *p : progs)
             if (p->master_ && !p->hung_up_)
                 f.push_back({p->master_.get(), POLLIN, 0});
-        int wait_ms = (int)std::min<int64_t>((left + 999999) / 1000000, 20);
+        // While a line is read, the test looks at it every millisecond: the last moment it saw
+        // the line empty bounds each byte's arrival from below.
+        int wait_ms = (int)std::min<int64_t>((left + 999999) / 1000000, line_read ? 1 : 20);
         poll(f.data(), f.size(), wait_ms);
-        int64_t woke = now_ns();
         for (auto *l : lines)
-            l->read_now(woke);
+            l->read_now();
         for (auto *p : progs) {
             p->read_terminal();
             p->reap();
@@ -291,10 +293,19 @@ bool program::wait_line(line &l, size_t count, int ms) {
 }
 
 bool program::wait_exit(int ms) {
-    return pump(ms, [&] {
-        reap();
-        return status_ >= 0;
-    });
+    int64_t end = now_ns() + (int64_t)ms * 1000000;
+    if (!pump(ms, [&] {
+            reap();
+            return status_ >= 0;
+        }))
+        return false;
+    // Its end does not mean that all it wrote has been read: the last of it may still be on its
+    // way through the pseudo-terminal. It has all been read once every end of the terminal is
+    // closed (reads give EIO); something it left running may hold one open, so the wait for
+    // that is bounded.
+    int64_t left_ms = std::max<int64_t>((end - now_ns()) / 1000000, 1000);
+    pump((int)std::min<int64_t>(left_ms, 2000), [&] { return hung_up_ || !master_; });
+    return true;
 }
 
 void program::resize(term_size size) {
@@ -313,7 +324,11 @@ void program::kill() {
         ::kill(job_, SIGKILL);
     if (pid_ > 0 && status_ < 0) {
         ::kill(pid_, SIGKILL);
-        wait_exit(5000);
+        // What it wrote is not waited for: it is being done away with.
+        pump(5000, [&] {
+            reap();
+            return status_ >= 0;
+        });
     }
     master_.reset();
 }

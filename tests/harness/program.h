@@ -64,6 +64,7 @@ class program {
     // Waits until the screen shows `text` (several rows: joined by newlines).
     bool wait_text(const std::string &text, int ms = 3000);
     bool wait_line(line &l, size_t count, int ms = 3000);
+    // Waits until it has ended and all it wrote has been read.
     bool wait_exit(int ms = 3000);
 
     // Sets the window size of its terminal, and of the emulator that shows it.
