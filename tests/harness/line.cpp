@@ -79,11 +79,9 @@ bool line::write(const std::string &bytes) {
     return off == bytes.size();
 }
 
-void line::read_now(int64_t woke_ns) {
+void line::read_now() {
     if (!reading || !end_)
         return;
-    if (woke_ns > empty_ns_)
-        empty_ns_ = woke_ns;
     char buf[4096];
     for (;;) {
         int64_t before = now_ns();

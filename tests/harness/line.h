@@ -43,10 +43,10 @@ class line {
 
     // Writes all of `bytes`, waiting at most 3 s for room; false if they did not all go.
     bool write(const std::string &bytes);
-    // Reads what has arrived, stamping each read as it returns; nothing while !reading.
-    // woke_ns: the return of a poll that watched the line, after which nothing was read from
-    // it yet: what this read finds came then (but for the kernel's wake-up delay) or later.
-    void read_now(int64_t woke_ns = 0);
+    // Reads what has arrived, stamping each read as it returns; nothing while !reading. Only a
+    // read that found the line empty says when it was empty: the return of a poll does not, as
+    // on a loaded machine the test may wake up milliseconds after the byte came.
+    void read_now();
     // The gap in ms before byte i as long as it can have been: to byte i's read from the moment
     // the test last knew the line empty before byte i-1. Only the test's own inattention widens
     // it, so a test that was busy while a byte came does not blame the sender for it.
