@@ -29,15 +29,43 @@ std::vector<std::string> lines_of(const std::string &text) {
     return v;
 }
 
+// The bytes of a trace's text or fill event ("text 'HE'  48 45  over # ms", "fill 40 × '▓'  B2 ×
+// 40 over # ms") in hex, or "" for another event.
+std::string text_bytes(const std::string &event) {
+    static const std::regex text("← text '.*'  ([0-9A-F]{2}( [0-9A-F]{2})*)( +over # ms)?$"),
+        fill("← fill [0-9]+ × '.*'  ([0-9A-F]{2}) × ([0-9]+)( +over # ms)?$");
+    std::smatch m;
+    if (std::regex_search(event, m, text))
+        return " " + m[1].str();
+    if (!std::regex_search(event, m, fill))
+        return "";
+    std::string hex;
+    for (int i = std::stoi(m[2]); i > 0; i--)
+        hex += " " + m[1].str();
+    return hex;
+}
+
 // The events of a trace without their times and measured figures ("#" in their place), and
-// without the line's opening, which names the device.
+// without the line's opening, which names the device. Text that came in one piece or in several
+// is the same text: where the receiving end cuts a run of text bytes into events depends on when
+// it was given the time to read them, so a run of text events is one event of its bytes.
 std::vector<std::string> events_of(const std::string &trace) {
     static const std::regex time_at_start("^ *[0-9]+ "), figure("[0-9]+\\.[0-9]{3}");
     std::vector<std::string> ev;
+    bool in_text = false;
     for (const std::string &l : lines_of(trace)) {
         if (l.empty() || l[0] == '#' || l.find(" · opened ") != std::string::npos)
             continue;
-        ev.push_back(std::regex_replace(std::regex_replace(l, time_at_start, ""), figure, "#"));
+        std::string e = std::regex_replace(std::regex_replace(l, time_at_start, ""), figure, "#");
+        std::string bytes = text_bytes(e);
+        if (bytes.empty()) {
+            ev.push_back(e);
+        } else if (in_text) {
+            ev.back() += bytes;
+        } else {
+            ev.push_back(e.substr(0, e.find("← ")) + "← text bytes" + bytes);
+        }
+        in_text = !bytes.empty();
     }
     return ev;
 }
