@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/look_term.h"
+#include "app/result_pipes.h"
 #include "check/check.h"
 #include "check/look.h"
 #include "app/cli.h"
@@ -145,20 +146,6 @@ void pass_on(std::vector<child> &kids, int sig) {
             kill(c.pid, sig);
 }
 
-// Waits until one of fds can be read, or timeout_ms (-1: no bound). When poll itself fails (the
-// kernel short of memory for its table), every pipe is tried after a short pause instead: their
-// reads do not block, so one with nothing yet is tried again in the next round.
-int wait_readable(std::vector<pollfd> &fds, int timeout_ms) {
-    int r = poll(fds.data(), fds.size(), timeout_ms);
-    if (r >= 0 || errno == EINTR)
-        return r;
-    struct timespec pause = {0, 10000000};
-    nanosleep(&pause, nullptr);
-    for (pollfd &p : fds)
-        p.revents = POLLIN;
-    return (int)fds.size();
-}
-
 // Reads every child's result as it comes. A signal is passed on to the children, which stop
 // at their next safe point and still send their results; gives the signal, or 0.
 int collect(std::vector<child> &kids, std::vector<check_device> &res) {
@@ -196,7 +183,7 @@ int collect(std::vector<child> &kids, std::vector<check_device> &res) {
             }
             timeout = (int)(left / 1000000) + 1;
         }
-        if (wait_readable(fds, timeout) < 0)
+        if (result_pipes_wait(fds, timeout) < 0)
             continue; // a signal
         for (size_t k = 0; k < fds.size(); k++) {
             if (!fds[k].revents)
@@ -337,8 +324,7 @@ void start_check(run &r, int i) {
         unusable(&d, "cannot start its check: %s", strerror(errno));
         return;
     }
-    // Read only when poll says so, or tried in turn when poll cannot be used.
-    fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
+    result_pipe_parent_end(p[0]);
     r.kids[(size_t)i].pid = pid;
     r.kids[(size_t)i].fd = p[0];
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/result_pipes.h"
 #include "check/check.h"
 #include "link/link.h"
 #include "pc/pc.h"
@@ -512,6 +513,7 @@ void start_soak(run &r, int i) {
         snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
         return;
     }
+    result_pipe_parent_end(p[0]);
     d.pid = pid;
     d.fd = p[0];
 }
@@ -537,14 +539,14 @@ void follow(run &r, live &lv) {
                     kill(d.pid, SIGTERM);
             passed_on = true;
         }
-        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
-            break;
+        if (result_pipes_wait(fds, 1000) < 0)
+            continue; // a signal
         for (size_t k = 0; k < fds.size(); k++) {
             if (!fds[k].revents)
                 continue;
             device &d = r.res[which[k]];
             ssize_t got = read(d.fd, (char *)&d.in + d.got, sizeof d.in - d.got);
-            if (got < 0 && errno == EINTR)
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got > 0) {
                 d.got += (size_t)got;

@@ -573,6 +573,23 @@ TEST(CheckE2e, EveryResultIsReadWhenPollFails) {
     EXPECT_EQ(verdicts(r.out), (std::vector<std::string>{"PPPPPPPPP", "PPPPPPPPP"})) << r.out;
 }
 
+// A soak reads its displays' figures the same way: a failing poll is not the end of every soak
+// (which left the parent waiting for processes still at work, or reporting them ended early).
+TEST(CheckE2e, EverySoaksFiguresAreReadWhenPollFails) {
+    harness::scratch_dir dir;
+    sim a(dir, "a"), b(dir, "b");
+    const char *asan = getenv("ASAN_OPTIONS");
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--repeat", "1", a.path(), b.path()},
+                         {std::string("LD_PRELOAD=") + POLL_FAILS_LIB,
+                          std::string("ASAN_OPTIONS=") +
+                              (asan && *asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string &dev : {a.path(), b.path()})
+        EXPECT_NE(r.out.find(dev + ": PASS, 1 rounds"), std::string::npos) << dev << "\n" << r.out;
+    EXPECT_EQ(r.out.find("ended early"), std::string::npos) << r.out;
+}
+
 TEST(CheckE2e, ARateTheDriverRefusedFailsTheSweepAndIsNamed) {
     harness::scratch_dir dir;
     sim s(dir, "dsp");
