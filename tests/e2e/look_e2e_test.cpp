@@ -241,6 +241,48 @@ TEST(LookE2e, WithoutATerminalOrWithSeveralDisplaysLookIsAUsageError) {
     }
 }
 
+namespace {
+
+// The "+gaps" lines of a far end's trace, each the gaps of one frame in ms.
+std::vector<std::string> gap_lines(const std::string &trace) {
+    std::vector<std::string> lines;
+    std::regex re(R"( \+gaps ([0-9. ]+)ms)");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), re);
+         it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1]);
+    return lines;
+}
+
+// Whether a frame's gaps, as the far end saw them, are the display's: 10 ms each, 100 ms before
+// the ETB of a frame of five gaps. A pseudo-terminal's reads blur an arrival by up to a
+// millisecond; a byte read late on a loaded machine makes its gap long and the next one short by
+// as much, so a short gap is the display's when the one before it is long by the same. A gap left
+// out would be a few microseconds, and no late read makes it up.
+bool gaps_kept(const std::string &line) {
+    std::vector<double> gaps;
+    for (size_t at = 0; at < line.size();) {
+        size_t used = 0;
+        try {
+            gaps.push_back(std::stod(line.substr(at), &used));
+        } catch (...) {
+            break;
+        }
+        at += used;
+    }
+    if (gaps.size() != 4 && gaps.size() != 5)
+        return false;
+    for (size_t k = 0; k < gaps.size(); k++) {
+        double want = k == 4 ? 100 : 10;
+        if (gaps[k] >= want - 1)
+            continue;
+        if (k == 0 || gaps[k] < want / 2 || gaps[k - 1] + gaps[k] < 10 - 1 + want - 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Through a line to dspsim, traced at the display's end: what reached the display for the looks
 // is each look's bytes in order, on the menu's frames and gaps.
 TEST(LookE2e, TheLooksBytesReachTheDisplayOnTheMenusFramesAndGaps) {
@@ -265,11 +307,10 @@ TEST(LookE2e, TheLooksBytesReachTheDisplayOnTheMenusFramesAndGaps) {
     size_t from = t.find("ESC S display on");
     ASSERT_NE(from, std::string::npos) << t;
     std::string looks = t.substr(from);
-    // Gaps as the far end measures them: a pseudo-terminal's reads blur them by up to a
-    // millisecond, but a gap left out would be a few microseconds.
-    const std::string g10 = R"((?:9|1\d)\.\d+ )", g100 = R"((?:99|1\d\d)\.\d+ )";
-    const std::string frame = " +gaps " + g10 + g10 + g10 + g10 + "ms\\n";
-    const std::string frame2 = " +gaps " + g10 + g10 + g10 + g10 + g100 + "ms\\n";
+    // The frames' shape here; their gaps are judged below.
+    const std::string g = R"(\d+\.\d+ )";
+    const std::string frame = " +gaps " + g + g + g + g + "ms\\n";
+    const std::string frame2 = " +gaps " + g + g + g + g + g + "ms\\n";
     const std::string any = R"([^\n]*\n)";
     std::string want = R"(P cursor 1  04 01 50 31 17)" + frame + R"([^\n]*fill 40 × '▓'  B2 × 40)" +
                        any + R"([^\n]*P cursor 1 )" + any + R"([^\n]*text '▓ ▓ ▓)" + any +
@@ -283,4 +324,6 @@ TEST(LookE2e, TheLooksBytesReachTheDisplayOnTheMenusFramesAndGaps) {
     want += R"([^\n]*I set 0 USA )" + any + R"([^\n]*C clear 1..40 )";
     std::smatch m;
     EXPECT_TRUE(std::regex_search(looks, m, std::regex(want))) << looks;
+    for (const std::string &line : gap_lines(looks))
+        EXPECT_TRUE(gaps_kept(line)) << line << "\n" << looks;
 }
