@@ -170,7 +170,8 @@ void summary(FILE *out, const style &st, const check_device &d) {
         fprintf(out, "%s\n", d.why);
         return;
     }
-    sgr(out, st, verdict_sgr[verdict_of[status]]);
+    // A check cut short proves nothing of the steps it did not come to: never the colour of a pass.
+    sgr(out, st, verdict_sgr[d.interrupted ? VERDICT_NOT_COMPARABLE : verdict_of[status]]);
     if (d.interrupted)
         fputs("INTERRUPTED", out);
     else if (!d.unusable && status == CHECK_UNUSABLE)

@@ -13,14 +13,15 @@
 
 namespace {
 
-std::string written(bool junit, const std::vector<check_device> &devs, bool utf8 = true) {
+std::string written(bool junit, const std::vector<check_device> &devs, bool utf8 = true,
+                    bool colour = false) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *f = open_memstream(&buf, &len);
     if (junit)
         EXPECT_TRUE(check_junit(f, devs.data(), (int)devs.size()));
     else
-        check_report(f, devs.data(), (int)devs.size(), utf8, false);
+        check_report(f, devs.data(), (int)devs.size(), utf8, colour);
     fclose(f);
     std::string s(buf, len);
     free(buf);
@@ -74,6 +75,21 @@ TEST(CheckReport, WithoutUtf8OnlyAsciiIsWritten) {
         EXPECT_LT(c, 0x80);
     EXPECT_NE(r.find("NOT COMPARABLE"), std::string::npos);
     EXPECT_NE(r.find("received  |................................"), std::string::npos) << r;
+}
+
+// Stopped by a signal after steps that passed: the summary's word is not drawn as a pass.
+TEST(CheckReport, AnInterruptedCheckIsNotInThePassColour) {
+    check_device d = passed("dsp");
+    d.interrupted = 15;
+    for (int i = 3; i < 9; i++)
+        d.step[i].verdict = VERDICT_SKIPPED;
+    std::string s = written(false, {d}, true, true);
+    size_t at = s.find("INTERRUPTED");
+    ASSERT_NE(at, std::string::npos) << s;
+    size_t sgr = s.rfind("\x1b[", at);
+    ASSERT_NE(sgr, std::string::npos) << s;
+    EXPECT_NE(s.compare(sgr, 5, "\x1b[32m"), 0) << s;
+    EXPECT_EQ(s.compare(sgr, 7, "\x1b[1;33m"), 0) << s;
 }
 
 TEST(CheckStatus, AFailureOutweighsANotComparableAndAnUnusablePortBoth) {
