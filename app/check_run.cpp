@@ -50,20 +50,6 @@ int64_t mono_ns(void) {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-bool write_all(int fd, const void *buf, size_t n) {
-    const char *p = (const char *)buf;
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 pid_t parent;
 check_job job;
 
@@ -106,7 +92,7 @@ int stop_asked(void) {
     pc_stop();
     if (const char *t = pc_trace_trouble())
         snprintf(d->trace_trouble, sizeof d->trace_trouble, "%s", t);
-    bool sent = write_all(fd, d, sizeof *d);
+    bool sent = result_pipe_write(fd, d, sizeof *d);
     close(fd);
     pc_exit(sent ? 0 : 1);
 }

@@ -20,6 +20,7 @@
 
 #include "check/check.h"
 #include "app/cli.h"
+#include "app/result_pipes.h"
 #include "text/cp437.h"
 #include "protocol/trace_read.h"
 #include "link/link.h"
@@ -199,20 +200,6 @@ std::vector<exchange> play(const std::vector<trace_item> &items, size_t first) {
     return out;
 }
 
-bool write_all(int fd, const void *buf, size_t n) {
-    const char *p = (const char *)buf;
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 bool read_all(int fd, void *buf, size_t n) {
     char *p = (char *)buf;
     while (n > 0) {
@@ -256,9 +243,9 @@ struct device {
         x = play(items, set_up_first ? 1 : 0);
     int64_t took = now_us() - t0;
     uint32_t n = (uint32_t)x.size();
-    bool sent = write_all(fd, why, sizeof why) && write_all(fd, &took, sizeof took) &&
-                write_all(fd, &n, sizeof n) &&
-                (n == 0 || write_all(fd, x.data(), sizeof(exchange) * n));
+    bool sent = result_pipe_write(fd, why, sizeof why) &&
+                result_pipe_write(fd, &took, sizeof took) && result_pipe_write(fd, &n, sizeof n) &&
+                (n == 0 || result_pipe_write(fd, x.data(), sizeof(exchange) * n));
     close(fd);
     pc_exit(sent ? 0 : 1);
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 void result_pipe_parent_end(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -17,4 +18,18 @@ int result_pipes_wait(std::vector<pollfd> &fds, int timeout_ms) {
     for (pollfd &p : fds)
         p.revents = POLLIN;
     return (int)fds.size();
+}
+
+bool result_pipe_write(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
 }

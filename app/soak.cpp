@@ -90,20 +90,6 @@ struct figures {
     char gone[CHECK_TEXT]; // why the display went away last
 };
 
-bool write_all(int fd, const void *buf, size_t n) {
-    const char *p = (const char *)buf;
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 pid_t parent;
 
 int stop_asked(void) {
@@ -224,7 +210,7 @@ bool gone_in(const check_device &d) {
             f.all_p50_us = percentile(&all, 0.5);
             f.all_p99_us = percentile(&all, 0.99);
             f.elapsed_us = now - start;
-            if (!write_all(fd, &f, sizeof f)) {
+            if (!result_pipe_write(fd, &f, sizeof f)) {
                 ok = false;
                 break;
             }
@@ -236,7 +222,7 @@ bool gone_in(const check_device &d) {
     f.all_p50_us = percentile(&all, 0.5);
     f.all_p99_us = percentile(&all, 0.99);
     pc_stop();
-    ok = write_all(fd, &f, sizeof f) && ok;
+    ok = result_pipe_write(fd, &f, sizeof f) && ok;
     close(fd);
     pc_exit(ok ? 0 : 1);
 }
