@@ -46,7 +46,7 @@ std::string locate_dspdemo(const char *given) {
     return "";
 }
 
-const char usage[] = "Usage: dspbench [--short | --mixed MINUTES] [path/to/dspdemo]\n"
+const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N] [path/to/dspdemo]\n"
                      "\n"
                      "Runs dspdemo in pseudo-terminals and prints one table of its figures:\n"
                      "idle CPU, keystroke -> line latency (also through tio and picocom when\n"
@@ -61,6 +61,9 @@ const char usage[] = "Usage: dspbench [--short | --mixed MINUTES] [path/to/dspde
                      "  --mixed MINUTES  only the long mixed run (keys, resizes, exchanges, the\n"
                      "           display unplugged and back, with --trace) for so many minutes,\n"
                      "           printing the resident memory every 10 s\n"
+                     "\n"
+                     "  --keys N  only the idle window and the keystroke rows, N keys on each\n"
+                     "           program, idle and with the other processors busy\n"
                      "\n"
                      "Without --short the exit status is also non-zero when a target is missed.\n";
 
@@ -106,17 +109,35 @@ int report(const std::string &bin, bool short_run, double seconds, const bench::
     return 0;
 }
 
+// The keystroke rows of the table alone.
+int keys_report(const std::string &bin, double seconds, const bench::results &res) {
+    bench::table t = bench::build_table(res), keys;
+    for (const bench::row &r : t.rows)
+        if (r.figure.find("key → ") != std::string::npos ||
+            r.figure.find("read → ") != std::string::npos ||
+            r.figure.find("line write → ") != std::string::npos ||
+            r.figure.find("idle CPU") != std::string::npos) {
+            keys.rows.push_back(r);
+            keys.target_missed = keys.target_missed || r.result == "FAIL";
+        }
+    printf("dspbench --keys: %s, %.0f s\n\n", bin.c_str(), seconds);
+    bench::print_table(keys, stdout);
+    return res.gross.empty() && !keys.target_missed ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     bool short_run = false;
-    int mixed_minutes = 0;
+    int mixed_minutes = 0, keys = 0;
     const char *given = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
             short_run = true;
         } else if (strcmp(argv[i], "--mixed") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             mixed_minutes = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--keys") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            keys = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage, stdout);
             return 0;
@@ -139,6 +160,12 @@ int main(int argc, char **argv) {
     int64_t t_begin = harness::now_ns();
     bench::progress("measuring %s%s", bin.c_str(), short_run ? " (short run)" : "");
     bench::results res;
+    if (keys) {
+        bench::plan pl = bench::short_plan;
+        pl.keys = keys;
+        bench::measure_keys_only(bin, pl, res);
+        return keys_report(bin, (double)(harness::now_ns() - t_begin) / 1e9, res);
+    }
     bench::measure_all(bin, short_run ? bench::short_plan : bench::full_plan, res);
     return report(bin, short_run, (double)(harness::now_ns() - t_begin) / 1e9, res);
 }

@@ -700,6 +700,17 @@ void measure_mixed(const std::string &bin, results &res, const plan &pl) {
         gross_fault(res, "mixed run: %s", f.c_str());
 }
 
+void measure_keys_only(const std::string &bin, const plan &pl, results &res) {
+    auto demo = start_dspdemo(bin, nullptr, true);
+    if (!demo->wait_text(menu_end, 3000) || !demo->wait_bytes(start_frame.size(), 3000)) {
+        gross_fault(res, "no menu and start frame within 3 s:\n%s",
+                    demo->prog.screen().text().c_str());
+        return;
+    }
+    auto terms = start_terminals(res);
+    measure_idle_and_keys(res, *demo, nullptr, terms, pl);
+}
+
 void measure_all(const std::string &bin, const plan &pl, results &res) {
     pass main_pass{res, res.every_gap, true};
     jitter_probe probe;

@@ -40,6 +40,9 @@ extern const plan full_plan, short_plan;
 
 // Every measurement of a run, in order, into `res`.
 void measure_all(const std::string &bin, const plan &pl, results &res);
+// Only the idle window and the keys, idle and with the processors busy, beside the terminals to
+// compare with: the key path's figures in a minute, to chase a change in them.
+void measure_keys_only(const std::string &bin, const plan &pl, results &res);
 
 // Where one pass over the program files what it sees. The main pass files every figure; a second
 // look at the frames that showed a short gap files only their gaps, which then decide pass or

@@ -284,15 +284,15 @@ std::vector<row_desc> keystroke_rows(const results &res) {
                     d.push_back(r);
         for (auto &r : demo_rows(p.loaded, p.s, p.judged))
             d.push_back(r);
-        if (p.loaded || p.s != stretch::inside)
+        if (p.s != stretch::inside)
             continue;
-        // The idle pass's two hops outside the programs, at p50: what is left of key → line.
+        // Each pass's two hops outside the programs, at p50: what is left of key → line.
         for (stretch hop : {stretch::to_read, stretch::from_write}) {
             for (auto &t : res.terminals) {
-                row_desc r = peer_rows(t.name, false, hop)[0];
+                row_desc r = peer_rows(t.name, p.loaded, hop)[0];
                 d.push_back(r);
             }
-            d.push_back(demo_rows(false, hop, false)[0]);
+            d.push_back(demo_rows(p.loaded, hop, false)[0]);
         }
     }
     return d;
