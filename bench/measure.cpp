@@ -323,12 +323,15 @@ struct key_time {
     int64_t written_ns, arrived_ns;
 };
 
+// While the key is on its way only the line is read: what a program shows on its screen (the
+// echo of an earlier key, shown when it chooses) is read in the pause after, and never holds up
+// the bench's look at the line.
 key_time one_key(session &s, char c) {
     size_t n0 = s.line.got.size();
     int64_t t0 = harness::now_ns();
     if (write(s.prog.terminal(), &c, 1) != 1)
         return {-1, nullptr, 0, 0};
-    if (!s.run(3000, [&] { return s.line.got.size() > n0; }))
+    if (!harness::pump({}, {&s.line}, 3000, [&] { return s.line.got.size() > n0; }))
         return {-1, nullptr, 0, 0};
     if (s.line.got[n0].byte != (uint8_t)c)
         return {-2, nullptr, 0, 0};
