@@ -41,10 +41,9 @@ static void take_keys(int force) {
     }
 }
 
-// Waits until deadline_ns for input; `bring_out`: the screen is brought out first.
-static void read_input(int64_t deadline_ns, bool bring_out) {
+// Waits until deadline_ns for input, bringing out first what the kind of wait does.
+static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
-    enum wait_kind kind = bring_out ? WAIT_FOR_KEY : WAIT_QUIET;
     if (pc_wait(kind, p, 1, deadline_ns) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
@@ -98,9 +97,9 @@ int kb_ready(void) {
     int64_t until = mono_ns() + wait_ms * 1000000LL;
     int64_t settled = wait_ms > 0 ? serial_settling_until() : 0;
     if (settled > mono_ns())
-        read_input(settled < until ? settled : until, false);
+        read_input(settled < until ? settled : until, WAIT_KEY_SETTLING);
     else
-        read_input(until, wait_ms > 0);
+        read_input(until, wait_ms > 0 ? WAIT_FOR_KEY : WAIT_QUIET);
     take_keys(0);
     int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
     if (held_ms >= 0) {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "pc/linux_list.h"
@@ -43,8 +42,7 @@ void pc_keep_ending_signals(void) {
 static void start_common(void) {
     open_standard_streams();
     sig_start(ending_kept ? nullptr : pc_exit);
-    // Wake every delay as close to its deadline as the clock allows, not up to 50 us later.
-    prctl(PR_SET_TIMERSLACK, 1UL);
+    wait_start();
 }
 
 static void name_ports(void) {

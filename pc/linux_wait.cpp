@@ -1,6 +1,7 @@
 // The one wait: what must happen before and during every wait of the machine.
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include "pc/linux_clock.h"
@@ -35,12 +36,32 @@ static void handle_signals(void) {
 }
 
 static void bring_out(enum wait_kind kind) {
-    if (way_out || kind == WAIT_QUIET)
+    if (way_out || kind == WAIT_QUIET || kind == WAIT_KEY_SETTLING)
         return;
     if (kind != WAIT_DELAY)
         trace_wait(kind == WAIT_FOR_KEY);
     status_show();
     screen_flush();
+}
+
+// How late the kernel may end a wait (the thread's timer slack). A delay is woken as close to its
+// deadline as the clock allows, not up to the default 50 us later. A wait for keys may end up to
+// a scheduler tick late (4 ms at 250 Hz): its timer then expires with one the processor already
+// has, instead of programming the clock afresh. On a virtual machine that programming costs
+// 10-20 us, and right after a key's byte it would be spent while the kernel's work that carries
+// the byte to the line waits for this processor.
+enum { PRECISE_SLACK_NS = 1, KEY_SLACK_NS = 4000000 };
+
+static void slack_for(enum wait_kind kind) {
+    static unsigned long now;
+    unsigned long want =
+        kind == WAIT_FOR_KEY || kind == WAIT_KEY_SETTLING ? KEY_SLACK_NS : PRECISE_SLACK_NS;
+    if (want != now && prctl(PR_SET_TIMERSLACK, want) == 0)
+        now = want;
+}
+
+void wait_start(void) {
+    slack_for(WAIT_DELAY);
 }
 
 int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
@@ -67,8 +88,10 @@ int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns)
         if (out_fd >= 0)
             all[out = polled++] = {out_fd, POLLOUT, 0};
         int64_t left = deadline_ns - mono_ns();
-        if (left < 0)
+        if (left <= 0)
             left = 0;
+        else
+            slack_for(kind);
         struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
         r = ppoll(all, (nfds_t)polled, &ts, nullptr);
         ready = 0;

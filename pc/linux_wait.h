@@ -3,13 +3,18 @@
 // Before a wait what the user should see is brought out (the trace, the status area, the
 // screen); during it a signal wakes it, and the signal is handled here: an ending one ends the
 // program, a stop gives the terminal back until the program is continued, a resize repaints.
+//
+// A delay or a reply's time-out ends at its deadline as closely as the clock allows. A wait for
+// keys only bounds how long a look for a key may take, so it may end a few milliseconds late.
 #pragma once
 
 #include <poll.h>
 #include <stdint.h>
 
 enum wait_kind {
-    WAIT_FOR_KEY,   // the trace (giving up an exchange still waiting for its reply), the screen
+    WAIT_FOR_KEY, // the trace (giving up an exchange still waiting for its reply), the screen
+    // Keys, with nothing brought out while a key's byte may still be on its way to the display.
+    WAIT_KEY_SETTLING,
     WAIT_FOR_REPLY, // the trace and the screen
     // The screen, not the trace: the gaps of a frame are not stretched by trace writing.
     WAIT_DELAY,
@@ -21,6 +26,9 @@ enum wait_kind {
 // set), 0 when the deadline passed or a signal ended the wait early. A deadline already passed
 // only handles what is waiting. fds may be null when n is 0.
 int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns);
+
+// At start: the waits from now on are precise until a wait for keys.
+void wait_start(void);
 
 // On the way out: from now on a wait handles no signal (the way out is already being taken)
 // and nothing is brought out; it only waits.
