@@ -32,6 +32,7 @@ static unsigned head, count;
 static bool at_end;        // end of input: every further key is ESC
 static int64_t held_since; // the first look that found an unfinished sequence since a byte came
 static int quiet_polls;    // polls in a row that found no key
+static bool emptied;       // the last read took all the terminal had
 
 static void take_keys(int force) {
     int k;
@@ -55,7 +56,9 @@ static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     size_t room = keydec_room(decoder);
     if (room == 0)
         return;
-    ssize_t n = read(STDIN_FILENO, buf, room < sizeof buf ? room : sizeof buf);
+    size_t want = room < sizeof buf ? room : sizeof buf;
+    ssize_t n = read(STDIN_FILENO, buf, want);
+    emptied = n >= 0 && (size_t)n < want;
     if (n > 0) {
         // The wait for the rest of a sequence or string runs from its latest byte, so that a
         // long report arriving in pieces is not cut off while it still comes.
@@ -88,18 +91,23 @@ int kb_ready(void) {
         return 1;
     }
     // The first look after a key does not wait: numeric entry asks once more after its second
-    // digit before it sends the number. A held ESC must become a key on time, so it keeps the
-    // poll short. The screen is brought up to date before any poll that waits, but while a byte
-    // just sent may still be on its way to the display: the echo and the status written meanwhile
-    // would make that way longer (pc/linux_serial.h).
+    // digit before it sends the number. When the read that brought the key took all the
+    // terminal had, microseconds ago, that look does not even poll: it would find nothing, and
+    // it would stand between the key's byte and this process's sleep, which the kernel's work
+    // that carries the byte to the line may be waiting for. A held ESC must become a key on
+    // time, so it keeps the poll short. The screen is brought up to date before any poll that
+    // waits, but while a byte just sent may still be on its way to the display: the echo and
+    // the status written meanwhile would make that way longer (pc/linux_serial.h).
     bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
     int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
     int64_t until = mono_ns() + wait_ms * 1000000LL;
     int64_t settled = wait_ms > 0 ? serial_settling_until() : 0;
     if (settled > mono_ns())
         read_input(settled < until ? settled : until, WAIT_KEY_SETTLING);
-    else
-        read_input(until, wait_ms > 0 ? WAIT_FOR_KEY : WAIT_QUIET);
+    else if (wait_ms > 0)
+        read_input(until, WAIT_FOR_KEY);
+    else if (!emptied)
+        read_input(until, WAIT_QUIET);
     take_keys(0);
     int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
     if (held_ms >= 0) {
