@@ -35,8 +35,13 @@ static void handle_signals(void) {
         term_redraw();
 }
 
+// Whether a wait of this kind brings anything out, before it or while it lasts.
+static bool brings_out(enum wait_kind kind) {
+    return !way_out && kind != WAIT_QUIET && kind != WAIT_KEY_SETTLING;
+}
+
 static void bring_out(enum wait_kind kind) {
-    if (way_out || kind == WAIT_QUIET || kind == WAIT_KEY_SETTLING)
+    if (!brings_out(kind))
         return;
     if (kind != WAIT_DELAY)
         trace_wait(kind == WAIT_FOR_KEY);
@@ -84,7 +89,7 @@ int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns)
             all[sig = polled++] = {sig_fd(), POLLIN, 0};
         // Output the terminal has not taken yet goes out as it takes it, while the wait goes on
         // for what it waits for: keys are read while the screen waits.
-        int out_fd = way_out || kind == WAIT_QUIET ? -1 : screen_output_waiting();
+        int out_fd = brings_out(kind) ? screen_output_waiting() : -1;
         if (out_fd >= 0)
             all[out = polled++] = {out_fd, POLLOUT, 0};
         int64_t left = deadline_ns - mono_ns();
