@@ -132,13 +132,17 @@ namespace {
 
 std::unique_ptr<session> start_dspdemo(const std::string &bin, jitter_probe *probe,
                                        bool stamped = false) {
-    return start_session("dspdemo", {bin}, false, probe, stamped);
+    auto s = start_session("dspdemo", {bin}, false, probe, stamped);
+    s->echoes_keys = true;
+    return s;
 }
 
 // dspdemo writing a trace of its line to `path`.
 std::unique_ptr<session> start_traced(const std::string &bin, const std::string &path,
                                       jitter_probe *probe) {
-    return start_session("dspdemo --trace", {bin, "--trace", path}, false, probe, true);
+    auto s = start_session("dspdemo --trace", {bin, "--trace", path}, false, probe, true);
+    s->echoes_keys = true;
+    return s;
 }
 
 // Where the time of a stamped start-up went, from `t0` (before the fork) to the menu drawn.
@@ -323,9 +327,8 @@ struct key_time {
     int64_t written_ns, arrived_ns;
 };
 
-// While the key is on its way only the line is read: what a program shows on its screen (the
-// echo of an earlier key, shown when it chooses) is read in the pause after, and never holds up
-// the bench's look at the line.
+// While the key is on its way only the line is read: what a program shows on its screen is read
+// in the pause after, and never holds up the bench's look at the line.
 key_time one_key(session &s, char c) {
     size_t n0 = s.line.got.size();
     int64_t t0 = harness::now_ns();
@@ -342,7 +345,8 @@ key_time one_key(session &s, char c) {
 // Each key goes to every program in turn, so that all of them see the same moment of the
 // machine; the turn starts with another program at each key, so that none is always the first
 // after the bench's pause or always the one after a given other. A short random pause after each
-// key keeps them from falling into step with any polling period. Gives the times of each target;
+// key keeps them from falling into step with any polling period; for a program that echoes keys
+// it lasts until the echo has come. Gives the times of each target;
 // empty for a terminal to compare with whose keys did not all reach its line.
 std::vector<key_times> measure_keys(results &res, const std::vector<session *> &targets, int keys) {
     std::mt19937 rng(11);
@@ -356,6 +360,7 @@ std::vector<key_times> measure_keys(results &res, const std::vector<session *> &
             if (failed[t])
                 continue;
             session &s = *targets[t];
+            size_t shown = s.prog.out().size();
             key_time d = one_key(s, c);
             if (d.line_ms < 0) {
                 failed[t] = true;
@@ -374,6 +379,8 @@ std::vector<key_times> measure_keys(results &res, const std::vector<session *> &
                 out[t].from_write_us.push_back((double)(d.arrived_ns - st->write_ns) / 1e3);
             }
             s.run(pause_ms(rng));
+            if (s.echoes_keys)
+                s.run(50, [&] { return s.prog.out().size() > shown; });
         }
     }
     for (size_t t = 1; t < targets.size(); t++)

@@ -58,6 +58,10 @@ struct session {
     bool wait_exit(int ms = 3000);
 
     std::string name;
+    // It shows each typed key on its screen, a little after the key's byte (dspdemo does): the
+    // pause after a key lasts until that echo has come, so that its work for one key is done
+    // before the next key to any program.
+    bool echoes_keys = false;
     harness::line line;
     std::unique_ptr<stamp_file> stamps; // null when not stamped
     harness::program prog;
