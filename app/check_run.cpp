@@ -26,19 +26,12 @@
 #include "check/check.h"
 #include "check/look.h"
 #include "app/cli.h"
+#include "app/ending_signals.h"
 #include "link/link.h"
 #include "pc/pc.h"
 #include "pc/start.h"
 
 namespace {
-
-volatile sig_atomic_t ending_signal;
-
-void on_ending(int sig) {
-    ending_signal = sig;
-}
-
-const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // A check stopped by a signal finishes its frame or answer and brings the display back to
 // 9600 baud; this is how long the parent waits for that before it ends the checks at once.
@@ -242,18 +235,9 @@ bool names_given(int ndev, char *const *devs) {
     return true;
 }
 
-// The ending signals are noted and passed on to the checks (collect); the report's own
-// output is flushed before the checks inherit it.
-void take_ending_signals(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_ending;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : ending)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    fflush(stdout);
-    fflush(stderr);
+// The ending signals are noted and passed on to the checks (collect).
+void take_signals(void) {
+    take_ending_signals();
     parent = getpid();
     if (look_timeout_s)
         look_term_start(look_timeout_s);
@@ -270,8 +254,7 @@ void take_ending_signals(void) {
             close(r.kids[(size_t)j].fd);
     if (r.junit)
         close(fileno(r.junit));
-    for (int sig : ending)
-        signal(sig, SIG_DFL);
+    default_ending_signals();
     // One trace a display, beside each other, so that each reads as a session of its own.
     static char trace[PATH_MAX];
     if (r.trace_path && r.res.size() > 1) {
@@ -377,14 +360,11 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
              .res = std::vector<check_device>(n),
              .kids = std::vector<child>(n)};
     if (junit_path) {
-        r.junit = fopen(junit_path, "w");
-        if (!r.junit) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
-                    strerror(errno));
+        r.junit = open_junit_report(junit_path);
+        if (!r.junit)
             return CHECK_UNUSABLE;
-        }
     }
-    take_ending_signals();
+    take_signals();
     for (int i = 0; i < (int)n; i++)
         start_check(r, i);
     int stopped = collect(r.kids, r.res);

@@ -20,6 +20,7 @@
 
 #include "check/check.h"
 #include "app/cli.h"
+#include "app/ending_signals.h"
 #include "app/result_pipes.h"
 #include "text/cp437.h"
 #include "protocol/trace_read.h"
@@ -37,12 +38,6 @@ const int64_t FRAME_GAP_US = 10000, LONG_GAP_US = 100000;
 const int64_t LATE_US = 500;
 // The last stretch of a wait is spun, not slept: a sleep wakes up tens of µs late.
 const int64_t SPIN_US = 200;
-
-volatile sig_atomic_t ending_signal;
-
-void on_ending(int sig) {
-    ending_signal = sig;
-}
 
 int64_t now_us(void) {
     struct timespec t;
@@ -414,20 +409,6 @@ bool load_trace(run &r, const char *trace_in) {
     return true;
 }
 
-const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-void take_ending_signals(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_ending;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : ending)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    fflush(stdout);
-    fflush(stderr);
-}
-
 // Replay i started in a process of its own, unless it cannot be.
 void start_replay(run &r, int i) {
     const char *dev = r.ndev > 0 ? r.devs[i] : nullptr;
@@ -446,8 +427,7 @@ void start_replay(run &r, int i) {
                 close(r.fds[(size_t)j]);
         if (r.junit)
             close(fileno(r.junit));
-        for (int sig : ending)
-            signal(sig, SIG_DFL);
+        default_ending_signals();
         static char trace[PATH_MAX];
         if (r.trace_path && r.res.size() > 1) {
             snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
@@ -554,12 +534,9 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     r.trace_path = trace_path;
     r.junit = nullptr;
     if (junit_path) {
-        r.junit = fopen(junit_path, "w");
-        if (!r.junit) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
-                    strerror(errno));
+        r.junit = open_junit_report(junit_path);
+        if (!r.junit)
             return CHECK_UNUSABLE;
-        }
     }
     take_ending_signals();
     r.res.resize(n);

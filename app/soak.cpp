@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/ending_signals.h"
 #include "app/result_pipes.h"
 #include "check/check.h"
 #include "link/link.h"
@@ -436,12 +437,6 @@ bool junit(FILE *out, const std::vector<device> &devs) {
     return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
 }
 
-volatile sig_atomic_t ending_signal;
-
-void on_ending(int sig) {
-    ending_signal = sig;
-}
-
 // One soak_run: what it soaks, and each display's figures and process.
 struct run {
     int ndev;
@@ -454,17 +449,8 @@ struct run {
     std::vector<device> res;
 };
 
-void take_ending_signals(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_ending;
-    sigemptyset(&sa.sa_mask);
-    static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-    for (int sig : ending)
-        sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    fflush(stdout);
-    fflush(stderr);
+void take_signals(void) {
+    take_ending_signals();
     parent = getpid();
 }
 
@@ -631,14 +617,11 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     r.rounds = rounds;
     r.for_us = for_us;
     if (junit_path) {
-        r.junit = fopen(junit_path, "w");
-        if (!r.junit) {
-            fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", junit_path,
-                    strerror(errno));
+        r.junit = open_junit_report(junit_path);
+        if (!r.junit)
             return CHECK_UNUSABLE;
-        }
     }
-    take_ending_signals();
+    take_signals();
     size_t n = ndev > 0 ? (size_t)ndev : 1;
     r.res.resize(n);
     for (int i = 0; i < (int)n; i++)

@@ -1,0 +1,40 @@
+#include "app/ending_signals.h"
+
+#include <errno.h>
+#include <string.h>
+
+volatile sig_atomic_t ending_signal;
+
+namespace {
+
+const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+void on_ending(int sig) {
+    ending_signal = sig;
+}
+
+} // namespace
+
+void take_ending_signals(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : ending)
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void default_ending_signals(void) {
+    for (int sig : ending)
+        signal(sig, SIG_DFL);
+}
+
+FILE *open_junit_report(const char *path) {
+    FILE *f = fopen(path, "w");
+    if (!f)
+        fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", path, strerror(errno));
+    return f;
+}
