@@ -1,7 +1,10 @@
 #include "bench/load.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +38,52 @@ busy_load::busy_load(int max_s) {
             break;
         pids.push_back(pid);
     }
+}
+
+namespace {
+
+// The threads of a process; empty when it has gone.
+std::vector<pid_t> threads_of(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    std::vector<pid_t> out;
+    DIR *d = opendir(path);
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            out.push_back((pid_t)atoi(e->d_name));
+    closedir(d);
+    return out;
+}
+
+} // namespace
+
+one_processor::one_processor(const std::vector<pid_t> &pids) {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return;
+    // Not the one this process is on now, where there is another: the bench reads the line
+    // while a program writes it.
+    int here = sched_getcpu(), cpu = -1;
+    for (int c = 0; c < CPU_SETSIZE && cpu < 0; c++)
+        if (CPU_ISSET(c, &mine) && (c != here || CPU_COUNT(&mine) == 1))
+            cpu = c;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    for (pid_t pid : pids)
+        for (pid_t tid : threads_of(pid)) {
+            cpu_set_t had;
+            if (sched_getaffinity(tid, sizeof had, &had) == 0 &&
+                sched_setaffinity(tid, sizeof one, &one) == 0)
+                held.push_back({tid, had});
+        }
+}
+
+one_processor::~one_processor() {
+    for (auto &[tid, had] : held)
+        sched_setaffinity(tid, sizeof had, &had);
 }
 
 busy_load::~busy_load() {

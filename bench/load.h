@@ -1,9 +1,12 @@
-// A busy machine, made by the benchmark itself: every processor but one kept busy by a child
-// that only counts, so that the programs under measurement find no idle processor to wake on.
+// The processors the programs under measurement run on. A busy machine, made by the benchmark
+// itself: every processor but one kept busy by a child that only counts, so that the programs
+// find no idle processor to wake on; and one processor shared by programs that take turns.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -25,5 +28,20 @@ class busy_load {
 
 // The processors this process may run on.
 int processors();
+
+// Some programs held to one processor, the same for all, while this lives; every thread of
+// theirs gets back the processors it had. Programs that take turns then meet the same processor:
+// on a virtual machine the host serves each processor on its own, and how promptly it wakes one
+// differs from processor to processor and from minute to minute.
+class one_processor {
+  public:
+    explicit one_processor(const std::vector<pid_t> &pids);
+    ~one_processor();
+    one_processor(const one_processor &) = delete;
+    one_processor &operator=(const one_processor &) = delete;
+
+  private:
+    std::vector<std::pair<pid_t, cpu_set_t>> held; // each thread and the processors it had
+};
 
 } // namespace bench

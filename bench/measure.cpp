@@ -483,12 +483,15 @@ void measure_frames(session &s, pass &p, int rounds) {
             return;
 }
 
-// F5 rounds on the plain and the traced program in turn, so that both meet the same moments of
-// the machine. Their gaps join every gap of the run for the never-shorter check. Each median
-// rests on three times the rounds of the other frames: the difference they are held to is a
-// fraction of what the receive delay moves a median of fewer gaps.
+// F5 rounds on the plain and the traced program in turn and on one processor, so that both meet
+// the same moments of the machine and the same processor: apart, the one that sat on a processor
+// the host woke later lost up to 0.07 ms of gap median against the other. Their gaps join every gap
+// of the run for the never-shorter check. Each median rests on three times the rounds of the other
+// frames: the difference they are held to is a fraction of what the receive delay moves a median of
+// fewer gaps.
 void measure_trace_cost(session &off, session &on, results &res, int rounds) {
     progress("F5 frames with the trace off and on, %d rounds each", rounds);
+    one_processor pinned({off.prog.pid(), on.prog.pid()});
     results off_res, on_res;
     pass off_pass{off_res, res.every_gap, true}, on_pass{on_res, res.every_gap, true};
     for (int i = 0; i < rounds; i++)
