@@ -1,13 +1,12 @@
 #include "bench/load.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "bench/procfs.h"
 
 namespace bench {
 
@@ -40,25 +39,6 @@ busy_load::busy_load(int max_s) {
     }
 }
 
-namespace {
-
-// The threads of a process; empty when it has gone.
-std::vector<pid_t> threads_of(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
-    std::vector<pid_t> out;
-    DIR *d = opendir(path);
-    if (!d)
-        return out;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            out.push_back((pid_t)atoi(e->d_name));
-    closedir(d);
-    return out;
-}
-
-} // namespace
-
 one_processor::one_processor(const std::vector<pid_t> &pids) {
     cpu_set_t mine;
     if (sched_getaffinity(0, sizeof mine, &mine) != 0)
@@ -69,6 +49,8 @@ one_processor::one_processor(const std::vector<pid_t> &pids) {
     for (int c = 0; c < CPU_SETSIZE && cpu < 0; c++)
         if (CPU_ISSET(c, &mine) && (c != here || CPU_COUNT(&mine) == 1))
             cpu = c;
+    if (cpu < 0)
+        return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);

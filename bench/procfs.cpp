@@ -18,6 +18,19 @@ int process_count() {
     return n;
 }
 
+std::vector<pid_t> threads_of(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    std::vector<pid_t> out;
+    if (DIR *d = opendir(path)) {
+        while (struct dirent *e = readdir(d))
+            if (isdigit((unsigned char)e->d_name[0]))
+                out.push_back((pid_t)atoi(e->d_name));
+        closedir(d);
+    }
+    return out;
+}
+
 cpu_use cpu_of(pid_t pid) {
     cpu_use c;
     char path[64], buf[1024];

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <vector>
+
 namespace bench {
 
 struct cpu_use {
@@ -14,6 +16,8 @@ struct cpu_use {
 cpu_use cpu_of(pid_t pid);
 // The processes /proc lists.
 int process_count();
+// The threads of a process; empty when it has gone.
+std::vector<pid_t> threads_of(pid_t pid);
 // A "kB" field of /proc/PID/status (VmHWM, VmRSS ...); -1 when there is none.
 long status_kb(pid_t pid, const char *field);
 
