@@ -343,8 +343,10 @@ key_time one_key(session &s, char c) {
 }
 
 // Each key goes to every program in turn, so that all of them see the same moment of the
-// machine; the turn starts with another program at each key, so that none is always the first
-// after the bench's pause or always the one after a given other. A short random pause after each
+// machine; the order of the turn is drawn afresh at each key, so that none is always the first
+// after the bench's pause or always the one after a given other (a turn that only started with
+// the next program would put each one after the same other at nearly every key, and the one
+// before may leave work behind on the machine: an echo, a trace). A short random pause after each
 // key keeps them from falling into step with any polling period; for a program that echoes keys
 // it lasts until the echo has come. Gives the times of each target;
 // empty for a terminal to compare with whose keys did not all reach its line.
@@ -353,10 +355,13 @@ std::vector<key_times> measure_keys(results &res, const std::vector<session *> &
     std::uniform_int_distribution<int> pause_ms(1, 3);
     std::vector<key_times> out(targets.size());
     std::vector<bool> failed(targets.size(), false);
+    std::vector<size_t> turn(targets.size());
+    for (size_t i = 0; i < turn.size(); i++)
+        turn[i] = i;
     for (int k = 0; k < keys; k++) {
         char c = (char)('a' + k % 26);
-        for (size_t i = 0; i < targets.size(); i++) {
-            size_t t = (i + (size_t)k) % targets.size();
+        std::shuffle(turn.begin(), turn.end(), rng);
+        for (size_t t : turn) {
             if (failed[t])
                 continue;
             session &s = *targets[t];
