@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include "bench/check_run.h"
@@ -356,8 +357,7 @@ std::vector<key_times> measure_keys(results &res, const std::vector<session *> &
     std::vector<key_times> out(targets.size());
     std::vector<bool> failed(targets.size(), false);
     std::vector<size_t> turn(targets.size());
-    for (size_t i = 0; i < turn.size(); i++)
-        turn[i] = i;
+    std::iota(turn.begin(), turn.end(), 0);
     for (int k = 0; k < keys; k++) {
         char c = (char)('a' + k % 26);
         std::shuffle(turn.begin(), turn.end(), rng);

@@ -8,27 +8,26 @@
 
 namespace bench {
 
-int process_count() {
-    int n = 0;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d))
-            n += isdigit((unsigned char)e->d_name[0]) != 0;
-        closedir(d);
-    }
-    return n;
-}
-
-std::vector<pid_t> threads_of(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+// The numbered entries of a /proc directory: processes in /proc, threads in /proc/PID/task.
+static std::vector<pid_t> numbered(const char *dir) {
     std::vector<pid_t> out;
-    if (DIR *d = opendir(path)) {
+    if (DIR *d = opendir(dir)) {
         while (struct dirent *e = readdir(d))
             if (isdigit((unsigned char)e->d_name[0]))
                 out.push_back((pid_t)atoi(e->d_name));
         closedir(d);
     }
     return out;
+}
+
+int process_count() {
+    return (int)numbered("/proc").size();
+}
+
+std::vector<pid_t> threads_of(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    return numbered(path);
 }
 
 cpu_use cpu_of(pid_t pid) {
