@@ -1,10 +1,10 @@
 // The keyboard: terminal input decoded into PC key codes.
 //
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
-// terminal's own buffer instead of being dropped. A wait for a key blocks in poll(), which
-// returns the moment a byte comes, so keys reach the program at once. The poll is bounded so that
-// a caller asking "is a key there?" gets its answer: not at all right after a key, 5 ms while keys
-// have come lately, 100 ms after a quiet half second, so that an idle menu costs next to nothing.
+// terminal's own buffer instead of being dropped. A wait for a key blocks in the kernel until a
+// byte comes, so keys reach the program at once. The wait is bounded so that a caller asking "is
+// a key there?" gets its answer: not at all right after a key, 5 ms while keys have come lately,
+// 100 ms after a quiet half second, so that an idle menu costs next to nothing.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +33,7 @@ static bool at_end;        // end of input: every further key is ESC
 static int64_t held_since; // the first look that found an unfinished sequence since a byte came
 static int quiet_polls;    // polls in a row that found no key
 static bool emptied;       // the last read took all the terminal had
+static int news = -2;      // the set told only of input since (pc/linux_wait.h); -2 not made yet
 
 static void take_keys(int force) {
     int k;
@@ -43,19 +44,34 @@ static void take_keys(int force) {
 }
 
 // Waits until deadline_ns for input, bringing out first what the kind of wait does.
+//
+// Right after a key the kernel's work that brought it may still be unfinished on this processor:
+// it woke this process with the key and was put aside. A poll of the terminal in the wait that
+// follows the key's byte would sleep for that work, and wake to run once more before the far
+// end of the line could take the byte. The set's wait does not.
 static void read_input(int64_t deadline_ns, enum wait_kind kind) {
-    struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
-    if (pc_wait(kind, p, 1, deadline_ns) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (emptied && news == -2)
+        news = wait_set_new(STDIN_FILENO);
+    short revents;
+    if (emptied && news >= 0) {
+        revents = pc_wait_set(kind, news, STDIN_FILENO, deadline_ns);
+    } else {
+        struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
+        revents = pc_wait(kind, p, 1, deadline_ns) > 0 ? p[0].revents : 0;
+    }
+    if (!(revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
     // signal may still be on its way when the read already finds the terminal gone.
     bool tty = term_keys_from_terminal();
-    if (tty && (p[0].revents & POLLHUP))
+    if (tty && (revents & POLLHUP))
         pc_exit(128 + SIGHUP);
     unsigned char buf[256];
     size_t room = keydec_room(decoder);
-    if (room == 0)
+    if (room == 0) {
+        emptied = false; // what stays unread brings no word of its own
         return;
+    }
     size_t want = room < sizeof buf ? room : sizeof buf;
     ssize_t n = read(STDIN_FILENO, buf, want);
     emptied = n >= 0 && (size_t)n < want;

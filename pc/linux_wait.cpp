@@ -1,8 +1,10 @@
 // The one wait: what must happen before and during every wait of the machine.
 #include <errno.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pc/linux_clock.h"
 #include "pc/linux_screen.h"
@@ -69,14 +71,8 @@ void wait_start(void) {
     slack_for(WAIT_DELAY);
 }
 
-int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
-    handle_signals();
-    bring_out(kind);
-    // Nothing to wait for and no time to wait: the handlers have already noted any signal, so
-    // there is nothing a poll would add. The key loop comes here between a key's read and its
-    // byte's write, where a system call is the costliest thing on the way.
-    if (n == 0 && deadline_ns <= mono_ns())
-        return 0;
+// The poll of a wait, once what it brings out is out.
+static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
     struct pollfd all[MAX_FDS + 2];
     n = n < MAX_FDS ? n : MAX_FDS;
     int r, ready = 0;
@@ -111,4 +107,62 @@ int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns)
         fds[i].revents = r > 0 ? all[i].revents : 0;
     handle_signals();
     return ready;
+}
+
+int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
+    handle_signals();
+    bring_out(kind);
+    // Nothing to wait for and no time to wait: the handlers have already noted any signal, so
+    // there is nothing a poll would add. The key loop comes here between a key's read and its
+    // byte's write, where a system call is the costliest thing on the way.
+    if (n == 0 && deadline_ns <= mono_ns())
+        return 0;
+    return poll_for(kind, fds, n, deadline_ns);
+}
+
+int wait_set_new(int fd) {
+    int set = epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0)
+        return -1;
+    struct epoll_event news = {}, sig = {};
+    news.events = EPOLLIN | EPOLLET;
+    news.data.fd = fd;
+    sig.events = EPOLLIN;
+    sig.data.fd = sig_fd();
+    // A regular file or /dev/null cannot be watched this way.
+    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &news) != 0 ||
+        epoll_ctl(set, EPOLL_CTL_ADD, sig.data.fd, &sig) != 0) {
+        close(set);
+        return -1;
+    }
+    return set;
+}
+
+static_assert(EPOLLIN == POLLIN && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR, "epoll's bits");
+
+short pc_wait_set(enum wait_kind kind, int set, int fd, int64_t deadline_ns) {
+    handle_signals();
+    bring_out(kind);
+    if (way_out || (brings_out(kind) && screen_output_waiting() >= 0)) {
+        // The terminal is to be told when it takes output, or a signal is no longer to wake the
+        // wait: both are the poll's.
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll_for(kind, &p, 1, deadline_ns) > 0 ? p.revents : 0;
+    }
+    int64_t left = deadline_ns - mono_ns();
+    if (left <= 0)
+        left = 0;
+    else
+        slack_for(kind);
+    struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+    struct epoll_event ev[2];
+    int r = epoll_pwait2(set, ev, 2, &ts, nullptr);
+    if (r < 0 && errno == ENOSYS) // before Linux 5.11; a wait for keys may end late anyway
+        r = epoll_wait(set, ev, 2, (int)((left + 999999) / 1000000));
+    short got = 0;
+    for (int i = 0; i < r; i++)
+        if (ev[i].data.fd == fd)
+            got = (short)(ev[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR));
+    handle_signals();
+    return got;
 }

@@ -27,6 +27,15 @@ enum wait_kind {
 // only handles what is waiting. fds may be null when n is 0.
 int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns);
 
+// The same wait for input on fd alone, on an epoll set of wait_set_new(fd) (-1 when fd cannot be
+// watched so: a regular file, /dev/null). The set is told only of input that came to fd since it
+// last reported, so a wait on it begins at once, where a poll of a terminal that finds nothing to
+// read first waits for the kernel's work still handing it what came. Wait on the set only after
+// a read that took all fd had: input left unread brings no word of its own. Gives fd's revents,
+// 0 when the deadline passed or a signal ended the wait early.
+int wait_set_new(int fd);
+short pc_wait_set(enum wait_kind kind, int set, int fd, int64_t deadline_ns);
+
 // At start: the waits from now on are precise until a wait for keys.
 void wait_start(void);
 

@@ -495,6 +495,28 @@ TEST(Faults, PasteOfThousandsOfCharactersReachesTheLineCompleteAndInOrder) {
     EXPECT_EQ(r.prog.status(), 0);
 }
 
+// Keys one at a time, at random moments of the program's waits: in the wait after a byte, in
+// the echo, at the menu. Each must be noticed by itself, not only when the next one comes.
+TEST(Faults, KeysTypedOneByOneEachReachTheLineWithoutTheNext) {
+    run r;
+    r.started();
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pause_us(0, 3000);
+    std::string typed;
+    for (int i = 0; i < 300; i++) {
+        typed += (char)('a' + i % 26);
+        ASSERT_TRUE(r.prog.keys(typed.substr(i)));
+        ASSERT_TRUE(r.prog.wait_line(r.com2, 5 + typed.size(), 1000))
+            << "key " << i << " did not reach the line by itself";
+        int us = pause_us(rng); // the screen is read meanwhile, so the echo never blocks
+        r.prog.pump(us / 1000);
+        usleep(us % 1000);
+    }
+    EXPECT_EQ(r.com2.bytes(5), typed);
+    r.prog.keys(ESC);
+    EXPECT_TRUE(r.prog.wait_exit(wait_ms));
+}
+
 TEST(Faults, RandomBytesOnTheKeyboardNeitherCrashNorHangIt) {
     run r;
     r.started();

@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"AllThreeClosedEndAsEsc", "exec \"$0\" <&- >&- 2>&-", 0, frames::start, ""},
         stream_case{"KeysFromAPipeScreenClosed", "printf 'AB' | \"$0\" >&-", 0,
                     frames::start + "AB", ""},
+        // A file cannot be watched for new input the way a terminal or a pipe is.
+        stream_case{"KeysFromAFileScreenClosed", "printf 'AB' >\"$OUT\"; exec \"$0\" <\"$OUT\" >&-",
+                    0, frames::start + "AB", ""},
         // Nothing reached the display: a script must not end as if it had.
         stream_case{"AScriptWhoseBytesWentNowhereExitsOneAndSaysWhat",
                     "printf 'HELLO' | DSPDEMO_COM2=\"$OUT.none\" \"$0\" >/dev/null", 1, "",
