@@ -71,6 +71,16 @@ void wait_start(void) {
     slack_for(WAIT_DELAY);
 }
 
+// The time to the deadline, none once it has passed, with the slack of the kind of wait.
+static struct timespec time_left(enum wait_kind kind, int64_t deadline_ns, int64_t *left) {
+    *left = deadline_ns - mono_ns();
+    if (*left <= 0)
+        *left = 0;
+    else
+        slack_for(kind);
+    return {(time_t)(*left / 1000000000), (long)(*left % 1000000000)};
+}
+
 // The poll of a wait, once what it brings out is out.
 static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
     struct pollfd all[MAX_FDS + 2];
@@ -88,12 +98,8 @@ static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t dead
         int out_fd = brings_out(kind) ? screen_output_waiting() : -1;
         if (out_fd >= 0)
             all[out = polled++] = {out_fd, POLLOUT, 0};
-        int64_t left = deadline_ns - mono_ns();
-        if (left <= 0)
-            left = 0;
-        else
-            slack_for(kind);
-        struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        int64_t left;
+        struct timespec ts = time_left(kind, deadline_ns, &left);
         r = ppoll(all, (nfds_t)polled, &ts, nullptr);
         ready = 0;
         for (int i = 0; r > 0 && i < n; i++)
@@ -149,12 +155,8 @@ short pc_wait_set(enum wait_kind kind, int set, int fd, int64_t deadline_ns) {
         struct pollfd p = {fd, POLLIN, 0};
         return poll_for(kind, &p, 1, deadline_ns) > 0 ? p.revents : 0;
     }
-    int64_t left = deadline_ns - mono_ns();
-    if (left <= 0)
-        left = 0;
-    else
-        slack_for(kind);
-    struct timespec ts = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+    int64_t left;
+    struct timespec ts = time_left(kind, deadline_ns, &left);
     struct epoll_event ev[2];
     int r = epoll_pwait2(set, ev, 2, &ts, nullptr);
     if (r < 0 && errno == ENOSYS) // before Linux 5.11; a wait for keys may end late anyway
