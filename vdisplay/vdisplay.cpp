@@ -211,10 +211,11 @@ static void take_event(vdisplay *d, const fd_event &e) {
     }
 }
 
-static const char *const fault_names[] = {"none",  "silent", "garble", "deaf-rate", "slow",
-                                          "short", "flaky",  "twice",  "late-once", "vanish"};
+static const char *const fault_names[] = {"none",      "silent", "garble",     "deaf-rate",
+                                          "slow",      "short",  "flaky",      "twice",
+                                          "late-once", "vanish", "wrong-glyph"};
 const char vd_fault_list[] =
-    "silent, garble, deaf-rate, slow, short, flaky=N, twice, late-once, vanish";
+    "silent, garble, deaf-rate, slow, short, flaky=N, twice, late-once, vanish, wrong-glyph";
 
 int vd_fault_of(const char *name) {
     // The flaky display needs its N.

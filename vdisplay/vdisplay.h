@@ -58,7 +58,10 @@ enum vd_fault {
     VD_FAULT_TWICE,     // answers every request twice
     VD_FAULT_LATE_ONCE, // answers the second request late; whoever carries the answers delays it
     VD_FAULT_VANISH,    // goes away as it takes 1200 baud; whoever carries the line closes it
+    VD_FAULT_WRONG_GLYPH, // position VD_WRONG_GLYPH_AT shows another glyph than the byte it holds
+                          // (a wrong character ROM): the answers stay right
 };
+enum { VD_WRONG_GLYPH_AT = 13 };
 
 struct vdisplay {
     uint8_t fault;              // vd_fault; kept by 'L'
@@ -119,6 +122,9 @@ extern const uint8_t vd_national_byte[VD_NATIONAL];
 // The UTF-8 glyph that position pos (0..39) shows now: the demo layer while a demo runs, the
 // national characters of the international set, otherwise the code page 437 glyph.
 const char *vd_glyph(const vdisplay *d, int pos);
+// The glass as one UTF-8 string: the 40 glyphs of vd_glyph in order, without the cursor.
+enum { VD_GLASS_BYTES = 3 * VD_POSITIONS + 1 };
+void vd_glass(const vdisplay *d, char out[VD_GLASS_BYTES]);
 
 // The status view as UTF-8 lines, each at most VD_VIEW_COLS wide on screen and free of escape
 // sequences except SGR reverse video for the cursor. port_label names the line ("COM2"),

@@ -28,11 +28,25 @@ static const char *const national_glyph[11][VD_NATIONAL] = {
 };
 const char *vd_glyph(const vdisplay *d, int pos) {
     uint8_t b = d->demo_layer ? d->layer[d->demo_layer - 1][pos] : d->cell[pos];
+    // The neighbouring code, which never shows the same glyph.
+    if (d->fault == VD_FAULT_WRONG_GLYPH && pos == VD_WRONG_GLYPH_AT - 1)
+        b ^= 0x01;
     if (d->set >= 0x30 && d->set <= 0x3A)
         for (int i = 0; i < VD_NATIONAL; i++)
             if (vd_national_byte[i] == b)
                 return national_glyph[d->set - 0x30][i];
     return cp437_utf8[b];
+}
+
+void vd_glass(const vdisplay *d, char out[VD_GLASS_BYTES]) {
+    size_t n = 0;
+    for (int i = 0; i < VD_POSITIONS; i++) {
+        const char *g = vd_glyph(d, i);
+        size_t len = strlen(g);
+        memcpy(out + n, g, len);
+        n += len;
+    }
+    out[n] = 0;
 }
 
 // One line being built: UTF-8 bytes and the columns they take on screen. Text that would pass

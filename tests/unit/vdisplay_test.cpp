@@ -438,6 +438,7 @@ TEST(VdisplayFaults, EachFaultBreaksOnlyWhatItNames) {
         {"deaf-rate", text + "\x17", text + "\x17", F9600},
         {"slow", text + "\x17", text + "\x17", F1200},
         {"short", text.substr(0, 20) + "\x17", text.substr(0, 20) + "\x17", F1200},
+        {"wrong-glyph", text + "\x17", text + "\x17", F1200},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +455,26 @@ TEST(VdisplayFaults, EachFaultBreaksOnlyWhatItNames) {
     }
     EXPECT_EQ(vd_fault_of("loud"), -1);
     EXPECT_EQ(vd_fault_of(""), -1);
+}
+
+// The glass is the 40 glyphs; a wrong character ROM changes one of them and nothing the
+// display answers.
+TEST(VdisplayGlass, TheGlassIsTheFortyGlyphsAndAWrongRomChangesOnlyPosition13) {
+    vdisplay d = powered();
+    char glass[VD_GLASS_BYTES];
+    vd_glass(&d, glass);
+    EXPECT_EQ(std::string(glass), std::string(40, ' '));
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABC\xb2";
+    send(&d, frame('I', 0x33) + "#" + text.substr(1));
+    vd_glass(&d, glass);
+    EXPECT_EQ(std::string(glass), "£123456789abcdefghijklmnopqrstuvwxyzABC▓");
+    d.fault = VD_FAULT_WRONG_GLYPH;
+    vd_glass(&d, glass);
+    EXPECT_EQ(std::string(glass), "£123456789abbdefghijklmnopqrstuvwxyzABC▓");
+    send(&d, frame('C', 0x31, 0x58) + frame('T', 0x30));
+    EXPECT_EQ(answer(&d), std::string(40, ' ') + "\x17");
+    vd_glass(&d, glass);
+    EXPECT_EQ(std::string(glass), std::string(12, ' ') + "!" + std::string(27, ' '));
 }
 
 TEST(VdisplayFaults, AGarbledByteIsNeverEtbOrNothing) {
