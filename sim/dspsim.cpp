@@ -27,7 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OPT_LINK = CLI_LONG_ONLY, OPT_FORCE, OPT_FAULT, OPT_SEED, OPT_TRACE, OPT_BAUD };
+enum { OPT_LINK = CLI_LONG_ONLY, OPT_FORCE, OPT_FAULT, OPT_SEED, OPT_TRACE, OPT_BAUD, OPT_GLASS };
 
 static const struct cli_option options[] = {
     {OPT_LINK, "link", "PATH",
@@ -45,7 +45,9 @@ static const struct cli_option options[] = {
      "flaky=N (one answer in N, at random, has a wrong byte),\n"
      "twice (answers every request twice), late-once\n"
      "(answers the second request 1.1 s late), vanish (goes\n"
-     "away, as an adapter pulled, as it takes 1200 baud)"},
+     "away, as an adapter pulled, as it takes 1200 baud),\n"
+     "wrong-glyph (position 13 of the glass shows another\n"
+     "character than it holds; the answers stay right)"},
     {OPT_BAUD, "baud", "RATE",
      "the display's rate at power-on: 9600 (the default),\n"
      "4800, 2400, 1200, 600, 300 or 150, as a display left\n"
@@ -56,6 +58,10 @@ static const struct cli_option options[] = {
     {OPT_TRACE, "trace", "FILE",
      "every byte on the line with its time, decoded, to FILE,\n"
      "as the display's end sees it"},
+    {OPT_GLASS, "glass", "FILE",
+     "what the glass shows, its 40 positions as one UTF-8\n"
+     "line, to FILE whenever it changes (replaced whole, so\n"
+     "that a reader never sees half of it): a camera's stand-in"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
@@ -160,6 +166,9 @@ struct sim {
     int line_seen = -2;   // the line format last seen in a batch, for the trace
     uint8_t display_seen; // the display's own, for the trace
     int shown_lines = -1;
+    const char *glass_path = nullptr; // --glass
+    char glass[VD_GLASS_BYTES] = "";  // the glass as last written there
+    bool glass_failed = false;        // a write failed: said once, tried again at each change
 };
 
 // The format the other end set: the master's line settings are the slave's.
@@ -492,6 +501,40 @@ static void trace_end(sim *s) {
                 tr_not_written());
 }
 
+// The glass to its file when it changed: written beside it and renamed over it, so that a
+// reader finds the old line or the new one, never part of one. Gives false when it could not be.
+static bool glass_out(sim *s) {
+    if (!s->glass_path)
+        return true;
+    char now[VD_GLASS_BYTES];
+    vd_glass(&s->d, now);
+    if (s->glass[0] && strcmp(now, s->glass) == 0)
+        return true;
+    char tmp[PATH_MAX];
+    snprintf(tmp, sizeof tmp, "%s.XXXXXX", s->glass_path);
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    const char *what = "create a file beside it";
+    bool ok = false;
+    if (fd >= 0) {
+        char line[VD_GLASS_BYTES + 1];
+        int len = snprintf(line, sizeof line, "%s\n", now);
+        what = "write it";
+        ok = write(fd, line, (size_t)len) == len && fchmod(fd, 0644) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok && !(ok = rename(tmp, s->glass_path) == 0))
+            what = "rename the new file over it";
+        if (!ok)
+            unlink(tmp);
+    }
+    if (!ok && !s->glass_failed)
+        fprintf(stderr, "dspsim: --glass %s: cannot %s: %s\n", s->glass_path, what,
+                strerror(errno));
+    s->glass_failed = !ok;
+    if (ok)
+        memcpy(s->glass, now, sizeof now);
+    return ok;
+}
+
 // A display late once answers the second request this long after it: after the PC gave up.
 static const int64_t LATE_ANSWER_NS = 1100 * 1000000LL;
 
@@ -584,6 +627,8 @@ static int run(sim *s) {
                 vd_from_pc(&s->d, buf[i], format);
             }
             trace_formats(s, format);
+            // Before the answer goes: a judge told of the answer finds the glass it follows.
+            glass_out(s);
         }
         // Gone as an adapter pulled out: the line closes under the other end.
         if (s->fault == VD_FAULT_VANISH && line_baud(s->d.format) == 1200) {
@@ -622,6 +667,9 @@ static int take_options(sim *s, int argc, char **argv) {
         }
         case OPT_TRACE:
             s->trace_path = optarg;
+            break;
+        case OPT_GLASS:
+            s->glass_path = optarg;
             break;
         case OPT_BAUD:
             s->rate_choice = rate_choice_of_baud(optarg);
@@ -721,6 +769,11 @@ int main(int argc, char **argv) {
         s.seed = (uint64_t)now_ns() ^ ((uint64_t)getpid() << 32);
     s.d.random = s.seed;
     trace_start(&s);
+    // The first glass is the power-on one; a file that cannot be written is refused up front.
+    if (!glass_out(&s)) {
+        remove_link(&s);
+        return 2;
+    }
 
     announce(&s);
     s.draw = isatty(STDOUT_FILENO);

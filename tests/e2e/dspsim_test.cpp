@@ -7,9 +7,11 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/frames.h"
@@ -66,6 +68,60 @@ TEST(Dspsim, PrintsItsTerminalAndAnswersTheViewDataRequest) {
     // Its view shows the positions and what came last.
     EXPECT_TRUE(shows(s, "T view data answered")) << s.out();
     EXPECT_NE(s.out().find("Hi  !"), std::string::npos) << s.out();
+}
+
+// A judge reads --glass as a camera would: the line is UTF-8 whatever the locale, there before
+// the answer that follows it, and never seen half written while it changes.
+TEST(Dspsim, WritesItsGlassWholeBeforeTheAnswerThatFollowsIt) {
+    harness::scratch_dir dir;
+    const std::string glass = dir / "glass";
+    auto s = program::start({DSPSIM_BIN, "--glass", glass}, {"LC_ALL=C"});
+    std::string path = first_line(s);
+    auto far = line::far_end(path, B9600);
+    ASSERT_TRUE(far.is_open()) << path;
+    EXPECT_EQ(dir.read("glass"), std::string(40, ' ') + "\n");
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string g = dir.read("glass");
+            // 40 glyphs of one or three bytes (blank, a letter, the shaded block) and the end.
+            size_t glyphs = 0;
+            for (unsigned char c : g)
+                glyphs += (c & 0xC0) != 0x80;
+            if (g.empty() || g.back() != '\n' || glyphs != 41)
+                torn++;
+        }
+    });
+    for (int i = 0; i < 30; i++) {
+        std::string text =
+            i % 2 ? std::string(40, frames::fill_byte) : std::string(40, 'a' + i % 26);
+        ASSERT_TRUE(far.write(frames::cursor(1) + text + frames::view_data_request));
+        ASSERT_EQ(read_line(s, far, 41, 3000), frames::view_data(text));
+        std::string want;
+        for (int k = 0; k < 40; k++)
+            want += i % 2 ? "▓" : std::string(1, 'a' + i % 26);
+        EXPECT_EQ(dir.read("glass"), want + "\n") << i;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    // The UK set shows 0x23 as the pound sign on the glass; the answer keeps the byte.
+    ASSERT_TRUE(
+        far.write(frames::frame('I', '3') + frames::cursor(1) + "#" + frames::view_data_request));
+    read_line(s, far, 41, 3000);
+    EXPECT_EQ(dir.read("glass").substr(0, 5), "£▓");
+    std::error_code e;
+    for (auto &f : fs::directory_iterator(dir.path(), e))
+        EXPECT_EQ(f.path().filename(), "glass") << "left beside it";
+}
+
+TEST(Dspsim, RefusesAGlassFileItCannotWrite) {
+    auto s = start_sim({"--glass", "/nonexistent-folder/glass"});
+    ASSERT_TRUE(s.wait_exit(3000));
+    EXPECT_EQ(s.status(), 2);
+    EXPECT_NE(s.out().find("--glass /nonexistent-folder/glass: cannot"), std::string::npos)
+        << s.out();
 }
 
 TEST(Dspsim, InTheCLocaleItsViewIsAscii) {
