@@ -610,14 +610,18 @@ void tr_reply_over(int port, uint8_t how, int64_t t_ns) {
 void tr_note(int port, int64_t t_ns, const char *fmt, ...) {
     if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
         return;
-    // What came before it stands before it.
+    // What came before it stands before it, and a run open across it ends there: the bytes
+    // after it go out after it in a replay.
     decode();
+    port_trace *p = &T.port[port];
+    run_close(p, &p->to, T.to_display);
+    run_close(p, &p->back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
     char what[512];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    event(t_ns, &T.port[port], "·", "%s", what);
+    event(t_ns, p, "·", "%s", what);
 }
 
 void tr_catch_up(int64_t now_ns, bool key_wait) {

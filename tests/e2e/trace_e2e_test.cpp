@@ -553,3 +553,33 @@ TEST(Trace, DspsimTracesTheSameSessionFromTheDisplaysEnd) {
     the_line(d, "COM2 → P cursor 12  04 01 50 3C 17");
     the_line(d, "COM2 ← reply 40 chars + ETB in");
 }
+
+// Printer mode: a key typed before a menu's set-up and one typed after it are two printer runs
+// on either side of its line, each stamped where it stands; a run never spans a line event.
+TEST(Trace, APrinterRunStandsAfterTheSetUpAboveIt) {
+    session s;
+    s.started();
+    s.prog.keys(keys::F8);
+    ASSERT_TRUE(s.prog.wait_text("mode(1/2/ESC):"));
+    size_t before = s.com2.got.size();
+    s.prog.keys("2");
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 2));
+    ASSERT_TRUE(s.prog.wait_text("ESC   QUIT"));
+    s.prog.keys("a");
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 3));
+    // F5 and ESC: the menu is drawn again, and the port set up again, within the second a run
+    // stays open.
+    s.prog.keys(keys::F5);
+    ASSERT_TRUE(s.prog.wait_text("position(1-40/ESC):"));
+    s.prog.keys(keys::ESC);
+    ASSERT_TRUE(s.prog.wait_text("ESC   QUIT"));
+    s.prog.keys("b");
+    ASSERT_TRUE(s.prog.wait_line(s.com2, before + 4));
+    s.quit();
+    std::string t = s.dir.read("trace.txt");
+    expect_times_in_order(t);
+    std::string a = the_line(t, "→ printer 'a'  61"), b = the_line(t, "→ printer 'b'  62");
+    size_t set_up = t.find(" · set up ", t.find(a));
+    ASSERT_NE(set_up, std::string::npos) << t;
+    EXPECT_LT(set_up, t.find(b)) << t;
+}
