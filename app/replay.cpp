@@ -360,9 +360,11 @@ bool read_file(const char *path, std::string *text, std::string *why) {
         *why = strerror(errno);
         return false;
     }
+    // No more than one byte past the largest trace read: enough for the refusal to say where.
     char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    while (text->size() <= TRACE_READ_MAX_BYTES) {
+        size_t want = TRACE_READ_MAX_BYTES + 1 - text->size();
+        ssize_t n = read(fd, buf, want < sizeof buf ? want : sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -1,6 +1,7 @@
 // A trace read back for a replay.
 #include "protocol/trace_read.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@ struct reader {
     const char *from_display = nullptr;
     bool summary = false;
     unsigned long bytes_to_display = 0;
+    int64_t last_t = 0; // of the event line before
 };
 
 bool refuse(reader &rd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -87,12 +89,17 @@ bool parse_hex(const std::string &s, std::vector<uint8_t> &out, unsigned *more) 
     return !out.empty();
 }
 
+// A time in ms within the bounds, so that it adds to the others without overflow.
+bool ms_in_range(double ms) {
+    return ms >= 0 && ms <= (double)(TRACE_READ_MAX_US / 1000);
+}
+
 // "%.3f ms" at the end of s after prefix, as the trace writes times.
 bool parse_ms(const std::string &s, double *ms) {
     char *end;
     *ms = strtod(s.c_str(), &end);
-    return end != s.c_str() && strcmp(end, " ms") == 0 && printf_string("%.3f ms", *ms) == s &&
-           *ms >= 0;
+    return end != s.c_str() && strcmp(end, " ms") == 0 && ms_in_range(*ms) &&
+           printf_string("%.3f ms", *ms) == s;
 }
 
 int64_t us_of(double ms) {
@@ -188,6 +195,8 @@ bool frame_times(reader &rd, const std::string &gaps, trace_item &it) {
         double g = strtod(p + 1, &end);
         if (end == p + 1)
             break;
+        if (!ms_in_range(g))
+            return refuse(rd, "a gap of the frame out of range: %.3f ms", g);
         rebuilt += printf_string(" %.3f", g);
         t += us_of(g);
         it.at_us.push_back(t);
@@ -241,7 +250,7 @@ bool frame_event(reader &rd, const std::string &what, trace_item &it) {
 bool reply_event(reader &rd, const std::string &what, trace_item &it) {
     it.kind = TI_REPLY;
     unsigned chars;
-    double in, first = 0, after;
+    double in = 0, first = 0, after = 0;
     char how[32];
     int used = 0;
     if (sscanf(what.c_str(), "reply %u chars + ETB in %lf ms%n", &chars, &in, &used) == 2 &&
@@ -250,6 +259,8 @@ bool reply_event(reader &rd, const std::string &what, trace_item &it) {
         it.how = "ETB";
         if (sscanf(what.c_str() + used, ", first byte after %lf ms", &first) != 1)
             return refuse(rd, "a reply without the time of its first byte");
+        if (!ms_in_range(in) || !ms_in_range(first))
+            return refuse(rd, "a time of the reply out of range");
         int64_t request = it.t_us - us_of(first);
         it.end_us = request + us_of(in);
     } else if (sscanf(what.c_str(), "reply %31[a-z -]: nothing came in %lf ms%n", how, &in,
@@ -257,7 +268,7 @@ bool reply_event(reader &rd, const std::string &what, trace_item &it) {
                (size_t)used == what.size()) {
         it.how = how;
         it.end_us = it.t_us;
-        return true;
+        return ms_in_range(in) || refuse(rd, "a time of the reply out of range");
     } else if (sscanf(what.c_str(), "reply %31[a-z -] %lf ms after the last byte: %u chars%n", how,
                       &after, &chars, &used) == 3) {
         it.how = how;
@@ -265,6 +276,8 @@ bool reply_event(reader &rd, const std::string &what, trace_item &it) {
     } else {
         return refuse(rd, "not a reply as a trace writes it");
     }
+    if (!ms_in_range(after))
+        return refuse(rd, "a time of the reply out of range");
     std::string rest, h;
     unsigned more;
     if (!split_last(what, &rest, &h) || !parse_hex(h, it.bytes, &more))
@@ -314,9 +327,17 @@ bool event_line(reader &rd, const std::string &l) {
     while (*p == ' ')
         p++;
     char *end;
+    errno = 0;
     long long t = strtoll(p, &end, 10);
-    if (end == p || *end != ' ')
+    if (end == p || *end != ' ' || *p == '-' || *p == '+')
         return refuse(rd, "not an event: no time at its start");
+    if (errno == ERANGE || t > TRACE_READ_MAX_US)
+        return refuse(rd, "the time %.*s µs is out of range (at most %lld µs)", (int)(end - p), p,
+                      (long long)TRACE_READ_MAX_US);
+    if (t < rd.last_t)
+        return refuse(rd, "the time %lld µs is before %lld µs, the time of the event before", t,
+                      (long long)rd.last_t);
+    rd.last_t = t;
     std::string rest = end + 1;
     size_t sp = rest.find(' ');
     if (sp == std::string::npos)
@@ -400,6 +421,12 @@ trace_read_result trace_read(const std::string &text) {
     while (at < text.size()) {
         rd.line++;
         size_t nl = text.find('\n', at);
+        if (text.size() > TRACE_READ_MAX_BYTES &&
+            (nl == std::string::npos || nl >= TRACE_READ_MAX_BYTES)) {
+            refuse(rd, "the trace goes on past %zu MiB here, more than a replay takes",
+                   (size_t)TRACE_READ_MAX_BYTES >> 20);
+            return rd.r;
+        }
         if (nl == std::string::npos) {
             refuse(rd, "the trace stops in the middle of this line: it was cut short");
             return rd.r;

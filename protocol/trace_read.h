@@ -48,6 +48,13 @@ struct trace_read_result {
     std::vector<trace_item> items;
 };
 
+// The bounds of what is read. A larger trace is refused where it passes the size (the caller
+// reads no more than one byte beyond it), and so is a time of an event, a gap or a span beyond
+// TRACE_READ_MAX_US (about 31 years): within them the times add up without overflow. The times
+// of the events never go back, as the trace writes them.
+enum : size_t { TRACE_READ_MAX_BYTES = 64u << 20 };
+constexpr int64_t TRACE_READ_MAX_US = 1000000000000000; // 10^15
+
 // Reads a whole trace. A trace with traffic to the display on more than one port is refused:
 // a replay goes to one display.
 trace_read_result trace_read(const std::string &text);

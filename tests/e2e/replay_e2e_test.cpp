@@ -262,10 +262,17 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
     lost.insert(lost.find("    300000 COM2"), "# 3 events not written here: the reader is slow\n");
     std::string changed_reply = good;
     changed_reply.replace(changed_reply.find("48 45 4C"), 8, "48 45 4D");
+    std::string swapped = good;
+    swapped.replace(swapped.find("    300000 COM2 → T"), 10, "      1500");
+    std::string far_off = good;
+    far_off.replace(far_off.find("    300000 COM2 → T"), 10, "9223372036854775807");
+    std::string long_gap = good;
+    long_gap.replace(long_gap.find("10.100 10.100 10.100 10.100"), 6, "100000000000000000.000");
     struct {
         const char *what;
         std::string text;
         const char *says;
+        const char *path = nullptr; // instead of the text in session.txt
     } cases[] = {
         {"not a trace", "hello\n", "session.txt:1: not a trace of dspdemo or dspsim"},
         {"another format", recorded("# trace format 2\n"),
@@ -280,11 +287,18 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
         {"no summary", no_summary,
          "session.txt:11: the trace ends after this line without its summary"},
         {"an empty file", "", "session.txt:1: the trace is empty"},
+        {"two events swapped", swapped,
+         "session.txt:10: the time 1500 µs is before 2000 µs, the time of the event before"},
+        {"a time past the bound", far_off,
+         "session.txt:10: the time 9223372036854775807 µs is out of range"},
+        {"a gap past the bound", long_gap, "session.txt:10: a gap of the frame out of range"},
+        // Read no further than the bound: refused at once, in the memory of the bound.
+        {"endless", "", "/dev/zero:1: the trace goes on past 64 MiB here", "/dev/zero"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         harness::scratch_dir dir;
-        std::string trace = dir.write("session.txt", c.text);
+        std::string trace = c.path ? c.path : dir.write("session.txt", c.text);
         line far;
         program p = program::start({DSPDEMO_BIN, "--replay", trace, far.path()});
         p.watch(far);
