@@ -4,6 +4,11 @@
 
 #include "check/check.h"
 #include "check/rate_search.h"
+#include "check/run.h"
+#include "check/sent.h"
+#include "pc/pc.h"
+#include "pc/tick.h"
+#include "link/link.h"
 #include "protocol/line_format.h"
 #include "protocol/rates.h"
 
@@ -116,4 +121,33 @@ void check_find_report(FILE *out, const check_device *devs, int n) {
             fprintf(out, "answers at %u baud; set back to 9600, %s\n", baud_of(f.choice),
                     f.back_answered ? "it answers there" : "but it does not answer there");
     }
+}
+
+void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
+    using namespace steps;
+    settings_start();
+    run r = {};
+    r.dev = dev;
+    r.stop_asked = stop;
+    int64_t start = check_now_us();
+    begin(&r, 1);
+    set_up_port(&r);
+    check_found &f = dev->found;
+    if (!wait_quiet(&r, LISTEN_TICKS, QUIET_MAX_TICKS)) {
+        verdict(r.step, VERDICT_FAIL, "the line sends without being asked: %d bytes in %.1f s",
+                r.step->unasked, (double)(QUIET_MAX_TICKS * TICK_US) / 1e6);
+    } else if (!halted(&r) && rate_search(ask_at, &r, RATE_9600, 0, &f) && reset &&
+               f.choice > RATE_9600) {
+        f.reset = true;
+        change_rate(&r, RATE_9600);
+        check_answer a;
+        request(&r, &a);
+        f.back_answered = rate_answer_whole(&a);
+    }
+    // Not found, stopped or gone: nothing changed the display's rate, the PC only goes back.
+    if (rate_choice() != RATE_9600 && !r.gone)
+        pc_back_to_9600();
+    finish(&r);
+    dev->interrupted = r.stopped;
+    dev->time_us = check_now_us() - start;
 }
