@@ -22,6 +22,24 @@ _dspdemo_devices()
     done
 }
 
+# The programs say what they take, so that this file cannot fall behind them: the long options
+# are the option lines of PROG --help, and the values of an option are those its refusal of a
+# bad value lists ("the faults are silent, garble, ..., flaky=N, twice"; "the rates are 9600,
+# ... and 150").
+_dspdemo_options()
+{
+    LC_ALL=C "$1" --help 2>/dev/null | sed -nE 's/^(      |  -[[:alnum:]], )(--[[:alnum:]-]+).*/\2/p'
+}
+
+# _dspdemo_values PROG OPTION NOUN: the values PROG lists when OPTION is given one it does not
+# take; a value that takes a number (flaky=N) is offered as its stem (flaky=).
+_dspdemo_values()
+{
+    LC_ALL=C "$1" "$2" '?' 2>&1 >/dev/null |
+        sed -nE "s/.*the $3 are (.*) \(try .*/\1/p" |
+        sed -E 's/,? and /, /; s/, /\n/g; s/=[A-Z]+/=/g'
+}
+
 _dspdemo()
 {
     local cur prev words cword split
@@ -45,7 +63,7 @@ _dspdemo()
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --trace --list --check --look --look-timeout --repeat --for --find --reset --junit --replay --compare --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_dspdemo_options "$1")" -- "$cur"))
     elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --find "* || " ${words[*]} " == *" --replay "* ]]; then
         # The devices to check or replay to.
         local IFS=$'\n'
@@ -66,14 +84,21 @@ _dspsim()
             return
             ;;
         --fault)
-            COMPREPLY=($(compgen -W "silent garble deaf-rate slow short flaky=" -- "$cur"))
-            [[ ${COMPREPLY[0]-} == flaky= ]] && compopt -o nospace 2>/dev/null
+            COMPREPLY=($(compgen -W "$(_dspdemo_values "$1" --fault faults)" -- "$cur"))
+            [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --baud)
+            COMPREPLY=($(compgen -W "$(_dspdemo_values "$1" --baud rates)" -- "$cur"))
+            return
+            ;;
+        --seed)
             return
             ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--link --force --fault --seed --trace --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_dspdemo_options "$1")" -- "$cur"))
     fi
 } &&
     complete -F _dspsim dspsim
