@@ -79,7 +79,7 @@ _dspsim()
     _init_completion -s || return
 
     case $prev in
-        --link | --trace)
+        --link | --trace | --glass)
             _filedir
             return
             ;;
