@@ -108,7 +108,8 @@ void serial_choose(int com, const char *device, const char *from) {
 void serial_start(void) {
     for (int i = 0; i < 2; i++) {
         struct port *p = &ports[i];
-        const char *v = chosen[i] ? chosen[i] : getenv(var_names[i]);
+        const char *env = getenv(var_names[i]);
+        const char *v = chosen[i] ? chosen[i] : env;
         p->fd = -1;
         p->init = 0xE3;
         p->tried_ns = INT64_MIN / 2;
@@ -118,11 +119,13 @@ void serial_start(void) {
             v = i == 1 ? "virtual" : "none";
         if (strcmp(v, "none") == 0) {
             p->kind = PORT_NONE;
-            // Named after where the none came from: the option, or the variable.
+            // Named after where the none came from: the option, the variable, or neither.
             if (chosen[i])
                 snprintf(p->why, sizeof p->why, "not connected (%s none)", chosen_from[i]);
-            else
+            else if (env && *env)
                 snprintf(p->why, sizeof p->why, "not connected (%s=none)", var_names[i]);
+            else
+                snprintf(p->why, sizeof p->why, "not connected (%s not set)", var_names[i]);
             continue;
         }
         if (strcmp(v, "virtual") == 0) {

@@ -349,3 +349,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The view's separator, U+00B7, is Latin-1's own 0xB7; the shaded block is not in it.
         locale_case{"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, "#", false, false, "\xb7", ""}),
     [](const testing::TestParamInfo<locale_case> &i) { return std::string(i.param.name); });
+
+// COM1's status line names where its "none" came from, and says so when nothing named one.
+TEST(StatusLine, NamesWhereANotConnectedPortCameFrom) {
+    struct {
+        std::vector<std::string> args, env;
+        const char *says;
+    } cases[] = {
+        {{}, {}, "COM1: not connected (DSPDEMO_COM1 not set)"},
+        {{}, {"DSPDEMO_COM1=none"}, "COM1: not connected (DSPDEMO_COM1=none)"},
+        {{"--com1", "none"}, {}, "COM1: not connected (--com1 none)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {DSPDEMO_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("LC_ALL=C.UTF-8");
+        program p = program::start(argv, env, {25, 100});
+        EXPECT_TRUE(p.wait_text(c.says)) << p.screen().text();
+        p.keys(keys::ESC);
+        EXPECT_TRUE(p.wait_exit());
+    }
+}
