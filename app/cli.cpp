@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dsp_version.h"
+#include "text/dumb_term.h"
 
 enum { MAX_OPTIONS = 32, HELP_COLUMN = 24 };
 
@@ -164,5 +165,5 @@ void cli_print_options(const struct cli *c, FILE *out) {
 
 bool cli_colour(int fd) {
     const char *no_colour = getenv("NO_COLOR");
-    return isatty(fd) && !(no_colour && *no_colour);
+    return isatty(fd) && !term_is_dumb() && !(no_colour && *no_colour);
 }

@@ -15,8 +15,8 @@
 // waits, and the screen is repainted from the model once it takes output again; on the way out
 // what it has not taken is dropped, so that the restore is the next thing it gets. A pipe
 // nobody reads only makes the program wait, and an ending signal still ends it at once. With
-// standard output not a terminal (keys come from a script then) the screen goes out as plain
-// text: each line once it is complete, a form feed for a clear.
+// standard output not a terminal (keys come from a script then), or a dumb one, the screen goes
+// out as plain text: each line once it is complete, a form feed for a clear.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "text/charset.h"
+#include "text/dumb_term.h"
 #include "text/scr_text.h"
 #include "text/window.h"
 #include "pc/linux_clock.h"
@@ -58,8 +59,9 @@ static uint8_t text[SCR_TEXT_MAX]; // shown, not yet drawn
 static size_t text_len;
 static void draw_text(void);
 
-static bool plain;      // standard output is no terminal: plain text, no sequences
+static bool plain;      // standard output is no terminal, or a dumb one: plain text, no sequences
 static int plain_dirty; // plain: the row with text not yet written out, 0 for none
+static bool plain_tty;  // plain on a dumb terminal
 static int out_fd = STDOUT_FILENO;
 static bool out_nonblocking;
 static int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
@@ -230,7 +232,8 @@ static void plain_line(int r) {
         last--;
     for (int c = 0; c < last; c++)
         out_str(charset_glyph(win.cell[r - 1][c]));
-    out_str("\n");
+    // A dumb terminal is in raw mode too: its new line needs the carriage return.
+    out_str(plain_tty ? "\r\n" : "\n");
     plain_dirty = 0;
 }
 
@@ -340,7 +343,8 @@ static void take_terminal(int status_needed, int status_most) {
 }
 
 void screen_start(int status_needed, int status_most) {
-    plain = !isatty(STDOUT_FILENO);
+    plain_tty = isatty(STDOUT_FILENO) && term_is_dumb();
+    plain = !isatty(STDOUT_FILENO) || plain_tty;
     open_output();
     if (plain) {
         take_terminal(status_needed, status_most);

@@ -16,6 +16,7 @@
 #include "pc/linux_wait.h"
 #include "pc/start.h"
 #include "text/charset.h"
+#include "text/dumb_term.h"
 
 // A standard stream that is closed is opened on /dev/null before anything else is opened, so
 // that none of the program's own files (the signal pipe, a port) can land on it.
@@ -98,8 +99,7 @@ void pc_start(void) {
     start_common();
     // Glyphs are written in the charset of the user's locale.
     charset_start(nullptr);
-    const char *term = getenv("TERM");
-    status_start(charset_is_plain_c() && term && *term && strcmp(term, "dumb") != 0);
+    status_start(charset_is_plain_c() && !term_is_dumb());
     // A FIFO may wait for its reader; Ctrl-C ends that wait, and then the program.
     trace_open();
     sig_catch_job_control();

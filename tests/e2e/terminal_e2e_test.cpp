@@ -350,6 +350,24 @@ INSTANTIATE_TEST_SUITE_P(
         locale_case{"Latin1", {"LC_ALL=en_US.ISO-8859-1"}, "#", false, false, "\xb7", ""}),
     [](const testing::TestParamInfo<locale_case> &i) { return std::string(i.param.name); });
 
+// A dumb terminal takes no sequences: the screen comes as plain text, and F10 and ESC still act
+// on the display.
+TEST(DumbTerminal, GetsTheScreenAsPlainTextWithoutASequence) {
+    line com2;
+    program p =
+        program::start({DSPDEMO_BIN, "--com2", com2.path()}, {"TERM=dumb", "LC_ALL=C.UTF-8"});
+    p.watch(com2);
+    ASSERT_TRUE(p.pump(3000, [&] { return p.out().find(quit) != std::string::npos; })) << p.out();
+    p.keys(keys::F10);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 40));
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_EQ(p.status(), 0);
+    EXPECT_EQ(p.out().find('\x1b'), std::string::npos) << p.out();
+    // Raw mode: each line ends with its carriage return.
+    EXPECT_NE(p.out().find("\r\n" + stars + "\r\n"), std::string::npos) << p.out();
+}
+
 // COM1's status line names where its "none" came from, and says so when nothing named one.
 TEST(StatusLine, NamesWhereANotConnectedPortCameFrom) {
     struct {
