@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pc/linux_list.h"
@@ -93,6 +94,14 @@ void pc_start(void) {
         // window while the keys act on the display.
         fputs("dspdemo: standard output is not a terminal; run dspdemo in one, or give it its "
               "keys on standard input too for the screen as plain text\n",
+              stderr);
+        exit(2);
+    }
+    // A directory gives no keys, only an error at the first read.
+    struct stat in;
+    if (fstat(STDIN_FILENO, &in) == 0 && S_ISDIR(in.st_mode)) {
+        fputs("dspdemo: standard input is a directory; give the keys from a terminal, a pipe or "
+              "a file\n",
               stderr);
         exit(2);
     }

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A file cannot be watched for new input the way a terminal or a pipe is.
         stream_case{"KeysFromAFileScreenClosed", "printf 'AB' >\"$OUT\"; exec \"$0\" <\"$OUT\" >&-",
                     0, frames::start + "AB", ""},
+        // A directory gives no keys: refused before any byte goes out, not taken as the end.
+        stream_case{"InputADirectoryIsRefused", "mkdir \"$OUT\"; exec \"$0\" <\"$OUT\"", 2, "",
+                    "dspdemo: standard input is a directory"},
         // Nothing reached the display: a script must not end as if it had.
         stream_case{"AScriptWhoseBytesWentNowhereExitsOneAndSaysWhat",
                     "printf 'HELLO' | DSPDEMO_COM2=\"$OUT.none\" \"$0\" >/dev/null", 1, "",
