@@ -15,9 +15,8 @@
 #include "text/keys_termkey.h"
 
 enum {
-    HELD_MAX = 256,    // one read's worth, and libtermkey's own buffer size
-    WAIT_MS = 40,      // how long a lone ESC waits for the rest of a sequence
-    STRING_MAX = 4096, // a control string longer than this is given up
+    HELD_MAX = 256, // one read's worth, and libtermkey's own buffer size
+    WAIT_MS = 40,   // how long a lone ESC waits for the rest of a sequence
     // How long a report that has begun may pause before it is given up: a control string once
     // its body has begun, a CSI sequence once it has a parameter byte. A report over a slow
     // remote link comes in pieces well over the key wait apart, and its rest is never keys.
@@ -36,10 +35,9 @@ struct keydec {
     size_t count;
     // The start of a sequence too long for the buffer was dropped; drop the rest of it too.
     bool skipping;
-    // Inside a control string (OSC, DCS, APC, PM, SOS): its introducer, 0 outside one, and how
-    // many bytes of its body have gone by. Nothing of the body is kept.
+    // Inside a control string (OSC, DCS, APC, PM, SOS): its introducer, 0 outside one. Nothing
+    // of the body is kept.
     unsigned char string_kind;
-    size_t string_len;
     // The key of each one-byte token below 0x80, once libtermkey has named it (UNKNOWN until
     // then). A typed character is such a token, and after a wait for it the code and data of
     // libtermkey are cold: looking the key up here puts the line byte out that much sooner.
@@ -497,8 +495,9 @@ static void skip_rest(keydec *kd) {
 
 // Drops the body of a control string as it comes, up to its terminator: ST (ESC backslash), BEL for
 // OSC, or CAN or SUB, which cancel it. Any other ESC ends the string and begins what follows.
-// A string longer than STRING_MAX is given up and what follows is read as keys again. Returns
-// false when the held bytes end with an ESC that may begin ST.
+// A string of any length (a clipboard's OSC 52 runs to megabytes) is dropped to its end; only a
+// pause of REPORT_PAUSE_MS ends one without its terminator. Returns false when the held bytes
+// end with an ESC that may begin ST.
 static bool skip_string(keydec *kd, int force) {
     size_t i = 0;
     while (i < kd->count && kd->string_kind) {
@@ -519,8 +518,6 @@ static bool skip_string(keydec *kd, int force) {
             kd->string_kind = 0;
         } else {
             i++;
-            if (++kd->string_len >= STRING_MAX)
-                kd->string_kind = 0;
         }
     }
     drop_front(kd, i);
@@ -558,7 +555,6 @@ int keydec_next(keydec *kd, int force) {
         }
         if (t.string) {
             kd->string_kind = kd->held[1];
-            kd->string_len = 0;
             drop_front(kd, t.len);
             continue;
         }

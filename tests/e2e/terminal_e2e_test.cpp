@@ -218,6 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"X10Mouse", "\x1b[M !!"}),
     [](const testing::TestParamInfo<report_case> &i) { return std::string(i.param.name); });
 
+// At the menu every other key goes to the display: a clipboard's string of 5000 bytes is dropped
+// to its end, none of it typed onto the display.
+TEST(Reports, ALongStringAtTheMenuTypesNothing) {
+    line com2;
+    auto p = program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + com2.path(), "LC_ALL=C.UTF-8"});
+    p.watch(com2);
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size()));
+    ASSERT_TRUE(p.wait_text(quit));
+    p.keys("\x1b]52;c;" + std::string(5000, 'Q') + "\a" + "x");
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 1)) << p.screen().text();
+    p.pump(200);
+    EXPECT_EQ(com2.bytes(frames::start.size()), "x");
+}
+
 // A report over a slow remote link arrives in pieces, further apart than the key wait: its rest
 // is dropped as well, never typed onto the display. A pause longer than half a second gives the
 // rest up, and the bytes after it are keys again.

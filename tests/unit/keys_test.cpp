@@ -352,9 +352,9 @@ TEST(KeyDecoder, StringAcrossManyPushesIsDroppedWhole) {
     EXPECT_EQ(hex(decode("xterm", s, 256)), hex({0x1E61}));
 }
 
-TEST(KeyDecoder, StringPastTheBoundIsGivenUp) {
-    // 4096 bytes of body are dropped; what comes after is read as keys again.
-    std::string s = "\e]52;c;" + std::string(4096 - 5, 'q') + "ab";
+TEST(KeyDecoder, StringOfAnyLengthIsDroppedToItsEnd) {
+    // A clipboard's OSC 52 is long: none of its body, however long, is keys.
+    std::string s = "\e]52;c;" + std::string(100000, 'q') + "\aab";
     EXPECT_EQ(hex(decode("xterm", s, 100)), hex({0x1E61, 0x3062}));
 }
 
