@@ -61,7 +61,8 @@ static const struct cli_option options[] = {
     {OPT_GLASS, "glass", "FILE",
      "what the glass shows, its 40 positions as one UTF-8\n"
      "line, to FILE whenever it changes (replaced whole, so\n"
-     "that a reader never sees half of it): a camera's stand-in"},
+     "that a reader never sees half of it): a camera's\n"
+     "stand-in"},
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
