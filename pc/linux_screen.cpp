@@ -433,10 +433,13 @@ void screen_restore(void) {
     }
     if (stalled) {
         // What the terminal has not taken is dropped, here and in the kernel's queue, so that
-        // the restore is the next thing it gets; CAN ends a sequence cut off by the drop.
+        // the restore is the next thing it gets; CAN ends a sequence cut off by the drop. Output
+        // stopped with TCOOFF is started again: it was running when the program took the
+        // terminal, and the restore could never reach it otherwise.
         out_len = 0;
         dropped = false;
         tcflush(out_fd, TCOFLUSH);
+        tcflow(out_fd, TCOON);
         out_str("\x18");
     }
     // The screen keeps its last contents as the user saw them, less the status area, which is

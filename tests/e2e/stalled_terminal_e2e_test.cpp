@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/ioctl.h>
@@ -138,4 +140,27 @@ TEST(StalledTerminal, TheScreenIsRepaintedOnceTheTerminalReadsAgain) {
     r.prog.keys(keys::ESC);
     ASSERT_TRUE(r.prog.wait_exit(wait_ms));
     EXPECT_EQ(r.prog.status(), 0);
+}
+
+// A terminal whose output another program stopped with TCOOFF: an ending signal's way out starts
+// it again, so that the restore reaches it.
+TEST(StalledTerminal, StoppedWithTcooffGetsTheRestoreAfterAnEndingSignal) {
+    run r;
+    r.started();
+    char name[128];
+    ASSERT_EQ(ptsname_r(r.prog.terminal(), name, sizeof name), 0);
+    int slave = open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+    r.prog.keys("abc");
+    ASSERT_TRUE(harness::pump({}, {&r.com2}, 3000,
+                              [&] { return r.com2.got.size() >= frames::start.size() + 3; }));
+    kill(r.prog.pid(), SIGTERM);
+    EXPECT_TRUE(r.wait_end(3000));
+    ASSERT_EQ(tcflow(slave, TCOON), 0);
+    ASSERT_TRUE(r.prog.wait_exit(wait_ms));
+    EXPECT_EQ(r.prog.status(), 128 + SIGTERM);
+    r.prog.pump(200);
+    close(slave);
+    expect_restored(r.prog);
 }
