@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "pc/linux_clock.h"
 #include "pc/start.h"
 #include "text/charset.h"
 
@@ -32,12 +33,6 @@ struct {
 } tty;
 
 volatile sig_atomic_t redraw;
-
-int64_t mono_us(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
 
 void write_all(const char *s, size_t n) {
     while (n > 0) {
