@@ -21,12 +21,15 @@
 #include "check/check.h"
 #include "app/cli.h"
 #include "app/ending_signals.h"
-#include "app/result_pipes.h"
+#include "app/runner.h"
 #include "text/cp437.h"
 #include "protocol/trace_read.h"
 #include "link/link.h"
+#include "pc/linux_clock.h"
 #include "pc/pc.h"
 #include "pc/start.h"
+#include "protocol/line_format.h"
+#include "protocol/rates.h"
 
 namespace {
 
@@ -39,21 +42,27 @@ const int64_t LATE_US = 500;
 // The last stretch of a wait is spun, not slept: a sleep wakes up tens of µs late.
 const int64_t SPIN_US = 200;
 
-int64_t now_us(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
+// A wait is slept in slices this long at most, so that a parent gone is noticed within one.
+const int64_t SLICE_US = 100000;
+// The display's time to take a new rate after the rate frame's ETB, as the rate screen gives it.
+const unsigned RATE_SWITCH_MS = 99;
 
-void wait_until(int64_t t_us) {
-    int64_t sleep_to = t_us - SPIN_US;
-    if (sleep_to > now_us()) {
+// Until t_us, or until the replay is asked to stop (false then) when it may.
+bool wait_until(int64_t t_us, bool may_stop = true) {
+    for (;;) {
+        if (may_stop && runner_stop_asked())
+            return false;
+        int64_t sleep_to = t_us - SPIN_US, now = mono_us();
+        if (sleep_to <= now)
+            break;
+        if (sleep_to - now > SLICE_US)
+            sleep_to = now + SLICE_US;
         struct timespec ts = {(time_t)(sleep_to / 1000000), (long)(sleep_to % 1000000) * 1000};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     }
-    while (now_us() < t_us) {
+    while (mono_us() < t_us) {
     }
+    return true;
 }
 
 // One exchange of the replay, as it goes back to the parent.
@@ -123,18 +132,74 @@ void judge(exchange &x, const trace_item *rec, const check_answer &a) {
     snprintf(s.note, sizeof s.note, "recorded %s, now %.64s", was, s.received);
 }
 
-// Plays the trace on COM2 as the settings stand and judges each exchange.
-// The port was set up as the first item says when it was opened: it starts from the next.
-std::vector<exchange> play(const std::vector<trace_item> &items, size_t first) {
-    std::vector<exchange> out;
-    int64_t base = now_us() - (items.size() > first ? items[first].t_us : 0);
+// Where a replay stopped, and what it left the display with.
+struct replay_end {
+    char why[CHECK_TEXT]; // the port could not be used: nothing was replayed
+    int64_t time_us;
+    int stopped_line;      // the line of the trace it was asked to stop before, or 0
+    char left[CHECK_TEXT]; // how a replay that stopped left the display
+};
+
+// What the replay has sent the display: the rate its last rate frame gave it (1: 9600 baud, as
+// it started) and whether the line is the printer's.
+struct display_state {
+    int rate_choice = 1;
+    bool printer = false;
+    uint8_t last = 0;
+};
+
+void sent_to_display(display_state &ds, const trace_item &it, size_t k) {
+    uint8_t b = it.bytes[k];
+    if (ds.last == ESC && (b == 'G' || b == 'S'))
+        ds.printer = b == 'G';
+    ds.last = b;
+    // The display takes the rate of a rate frame at its ETB.
+    if (it.frame && k + 1 == it.bytes.size() && it.bytes.size() >= 5 && it.bytes[2] == 'B' &&
+        it.bytes[3] >= '1' && it.bytes[3] <= '7' && !ds.printer)
+        ds.rate_choice = it.bytes[3] - '0';
+}
+
+// A replay stopped: the frame on the line was finished; the display back on the line and at
+// 9600 baud, as the check leaves one it stopped.
+void back_to_9600(const display_state &ds, replay_end &e) {
+    if (ds.printer) {
+        sent_char((char)ESC);
+        sent_char('S');
+    }
+    if (ds.rate_choice == 1) {
+        snprintf(e.left, sizeof e.left, "interrupted at line %d: left at 9600 baud as it was",
+                 e.stopped_line);
+        return;
+    }
+    if (rate_choice() != ds.rate_choice) {
+        set_rate_choice(ds.rate_choice);
+        init_port();
+    }
+    sent_code('B', '1', 'N');
+    delay_ms(RATE_SWITCH_MS);
+    set_rate_choice(1);
+    init_port();
+    snprintf(e.left, sizeof e.left, "interrupted at line %d: set back to 9600 baud from %u",
+             e.stopped_line, line_baud((uint8_t)rate_bits_of_choice(ds.rate_choice)));
+}
+
+// Plays the trace on COM2 as the settings stand and judges each exchange, each sent to the
+// parent as it is judged. The port was set up as the first item says when it was opened: it
+// starts from the next. Asked to stop, it stops before the next line.
+void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
+    display_state ds;
+    int64_t base = mono_us() - (items.size() > first ? items[first].t_us : 0);
     int64_t last_sent = 0;
     for (size_t i = first; i < items.size(); i++) {
         const trace_item &it = items[i];
         if (it.kind == TI_REPLY)
             continue;
         if (it.kind == TI_SET_UP) {
-            wait_until(base + it.t_us);
+            if (!wait_until(base + it.t_us)) {
+                e.stopped_line = it.line;
+                back_to_9600(ds, e);
+                return;
+            }
             f1_ref = (int16_t)(it.init & 0xE0);
             f1_refp = (int16_t)(it.init & 0x18);
             com_init(com - 1, it.init);
@@ -151,11 +216,17 @@ std::vector<exchange> play(const std::vector<trace_item> &items, size_t first) {
                     target = need;
                 }
             }
-            wait_until(target);
+            // A frame begun is sent whole: the display takes nothing else until its ETB.
+            if (!wait_until(target, !it.frame || k == 0)) {
+                e.stopped_line = it.line;
+                back_to_9600(ds, e);
+                return;
+            }
             sent_char((char)it.bytes[k]);
+            sent_to_display(ds, it, k);
             // The byte is on the line once the send is back; later than planned, it moves the
             // rest of the trace with it.
-            int64_t now = now_us();
+            int64_t now = mono_us();
             if (now - target > LATE_US)
                 base += now - target;
             last_sent = now;
@@ -178,71 +249,86 @@ std::vector<exchange> play(const std::vector<trace_item> &items, size_t first) {
             else if (items[j].kind == TI_SEND)
                 break;
         }
-        int64_t t0 = now_us();
+        int64_t t0 = mono_us();
         char buf[TX_DATA_SIZE];
         receive_data(buf);
         check_answer a = {};
         a.len = (int)strlen(buf);
         memcpy(a.bytes, buf, (size_t)a.len);
         a.ended = a.len > 0 && a.bytes[a.len - 1] == ETB;
-        int64_t now = now_us();
+        int64_t now = mono_us();
         x.step.time_us = now - t0;
         judge(x, rec, a);
-        out.push_back(x);
+        runner_send(runner_bytes(x));
         if (rec && now - rec->end_us > base)
             base = now - rec->end_us;
     }
-    return out;
-}
-
-bool read_all(int fd, void *buf, size_t n) {
-    char *p = (char *)buf;
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR && !ending_signal)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= (size_t)r;
-    }
-    return true;
 }
 
 // What a device's replay gives its parent: why it could not be used (empty: it was), the
-// exchanges, and how long it took.
+// exchanges, how long it took and where it was stopped.
 struct device {
     std::string name, why;
     std::vector<exchange> x;
     int64_t time_us = 0;
-    bool whole = false; // its child told all
+    int stopped_line = 0; // the line it was interrupted at, or 0
+    std::string left;     // what the interrupted replay left the display with
+    int stopped = 0;      // the signal that interrupted it, or 0
 };
 
-[[noreturn]] void replay_in_child(const std::vector<trace_item> &items, const char *device,
-                                  int fd) {
-    if (device)
-        pc_set_port(2, device, "--replay");
-    pc_start_headless();
-    settings_start();
-    char why[CHECK_TEXT] = "";
-    // The port opened in the format the recording starts with, as its first set-up.
-    bool set_up_first = !items.empty() && items[0].kind == TI_SET_UP;
-    const char *trouble = pc_port_trouble(com - 1);
-    if (!trouble && (com_init(com - 1, set_up_first ? items[0].init : init_byte()) & COM_TIMEOUT))
-        trouble = pc_port_trouble(com - 1);
+// Where an interrupted replay stopped, and how it left the display.
+std::string interrupted(const device &d) {
+    return d.left.empty() ? "interrupted after the last line" : d.left;
+}
+
+// One replay_run: what it replays, on which devices, and each replay's result.
+struct run {
+    std::vector<trace_item> items;
+    FILE *junit = nullptr;
+    std::vector<device> res;
+    int stopped = 0; // the signal that interrupted the run, or 0
+};
+
+// The port opened in the format the recording starts with, as its first set-up.
+bool set_up_first(const run &r) {
+    return !r.items.empty() && r.items[0].kind == TI_SET_UP;
+}
+
+uint8_t replay_first_init(void *ctx) {
+    const run &r = *(const run *)ctx;
+    return set_up_first(r) ? r.items[0].init : init_byte();
+}
+
+// In the child: the trace played, each exchange a record, where it ended the last.
+std::string replay_child(void *ctx, int, const char *trouble) {
+    const run &r = *(const run *)ctx;
+    static replay_end e;
     if (trouble)
-        snprintf(why, sizeof why, "%s", trouble);
-    int64_t t0 = now_us();
-    std::vector<exchange> x;
+        snprintf(e.why, sizeof e.why, "%s", trouble);
+    int64_t t0 = mono_us();
     if (!trouble)
-        x = play(items, set_up_first ? 1 : 0);
-    int64_t took = now_us() - t0;
-    uint32_t n = (uint32_t)x.size();
-    bool sent = result_pipe_write(fd, why, sizeof why) &&
-                result_pipe_write(fd, &took, sizeof took) && result_pipe_write(fd, &n, sizeof n) &&
-                (n == 0 || result_pipe_write(fd, x.data(), sizeof(exchange) * n));
-    close(fd);
-    pc_exit(sent ? 0 : 1);
+        play(r.items, set_up_first(r) ? 1 : 0, e);
+    e.time_us = mono_us() - t0;
+    return runner_bytes(e);
+}
+
+void replay_record(void *ctx, int i, const std::string &bytes, bool last) {
+    run &r = *(run *)ctx;
+    device &d = r.res[(size_t)i];
+    if (!last) {
+        exchange x;
+        if (runner_take(bytes, &x))
+            d.x.push_back(x);
+        return;
+    }
+    static replay_end e;
+    if (!runner_take(bytes, &e))
+        return;
+    e.why[sizeof e.why - 1] = e.left[sizeof e.left - 1] = 0;
+    d.why = e.why;
+    d.time_us = e.time_us;
+    d.stopped_line = e.stopped_line;
+    d.left = e.left;
 }
 
 int status_of(const device &d) {
@@ -284,12 +370,18 @@ void report(FILE *out, const std::vector<device> &devs, bool utf8, bool colour) 
             fprintf(out, "%s: %s (%s)\n", d.name.c_str(), word[st], d.why.c_str());
             continue;
         }
+        // A replay cut short proves nothing of the lines it did not come to.
         fprintf(out, "%s: %s, %d of %zu exchanges as recorded", d.name.c_str(),
-                d.x.empty() ? "PASS" : word[st], count(d, VERDICT_PASS), d.x.size());
+                d.stopped     ? "INTERRUPTED"
+                : d.x.empty() ? "PASS"
+                              : word[st],
+                count(d, VERDICT_PASS), d.x.size());
         if (count(d, VERDICT_FAIL))
             fprintf(out, "; %d differ", count(d, VERDICT_FAIL));
         if (count(d, VERDICT_NOT_COMPARABLE))
             fprintf(out, "; %d not comparable", count(d, VERDICT_NOT_COMPARABLE));
+        if (d.stopped)
+            fprintf(out, "; %s", interrupted(d).c_str());
         fprintf(out, "; %.2f s\n", (double)d.time_us / 1e6);
     }
 }
@@ -308,8 +400,9 @@ void show(FILE *out, const std::vector<device> &devs) {
                 fprintf(out, "  '%s'", glyphs(a.bytes, a.len).c_str());
             fputc('\n', out);
         }
-        fprintf(out, "%s: %zu exchanges replayed in %.2f s\n", d.name.c_str(), d.x.size(),
-                (double)d.time_us / 1e6);
+        fprintf(out, "%s: %zu exchanges replayed in %.2f s%s%s\n", d.name.c_str(), d.x.size(),
+                (double)d.time_us / 1e6, d.stopped ? "; " : "",
+                d.stopped ? interrupted(d).c_str() : "");
     }
 }
 
@@ -380,19 +473,6 @@ bool read_file(const char *path, std::string *text, std::string *why) {
     return true;
 }
 
-// One replay_run: what it replays, on which devices, and each replay's result and process.
-struct run {
-    std::vector<trace_item> items;
-    int ndev;
-    char *const *devs;
-    const char *com2;
-    const char *trace_path;
-    FILE *junit;
-    std::vector<device> res;
-    std::vector<pid_t> pids;
-    std::vector<int> fds;
-};
-
 // The trace read and taken apart into r.items; false, said on standard error, when it cannot be
 // replayed whole.
 bool load_trace(run &r, const char *trace_in) {
@@ -409,87 +489,6 @@ bool load_trace(run &r, const char *trace_in) {
     }
     r.items = std::move(tr.items);
     return true;
-}
-
-// Replay i started in a process of its own, unless it cannot be.
-void start_replay(run &r, int i) {
-    const char *dev = r.ndev > 0 ? r.devs[i] : nullptr;
-    device &d = r.res[(size_t)i];
-    d.name = dev ? dev : r.com2 && *r.com2 ? r.com2 : "virtual";
-    int p[2];
-    if (pipe(p) < 0) {
-        d.why = std::string("cannot start its replay: ") + strerror(errno);
-        return;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        for (int j = 0; j < i; j++)
-            if (r.fds[(size_t)j] >= 0)
-                close(r.fds[(size_t)j]);
-        if (r.junit)
-            close(fileno(r.junit));
-        default_ending_signals();
-        static char trace[PATH_MAX];
-        if (r.trace_path && r.res.size() > 1) {
-            snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
-            pc_trace(trace, cli_version());
-        }
-        replay_in_child(r.items, dev, p[1]);
-    }
-    close(p[1]);
-    if (pid < 0) {
-        close(p[0]);
-        d.why = std::string("cannot start its replay: ") + strerror(errno);
-        return;
-    }
-    r.pids[(size_t)i] = pid;
-    r.fds[(size_t)i] = p[0];
-}
-
-// Each child tells only at its end: reading them in turn takes as long as the slowest.
-void read_results(run &r) {
-    for (size_t i = 0; i < r.res.size(); i++) {
-        if (r.fds[i] < 0)
-            continue;
-        device &d = r.res[i];
-        char w[CHECK_TEXT];
-        uint32_t count = 0;
-        if (read_all(r.fds[i], w, sizeof w) && read_all(r.fds[i], &d.time_us, sizeof d.time_us) &&
-            read_all(r.fds[i], &count, sizeof count)) {
-            d.x.resize(count);
-            d.whole = count == 0 || read_all(r.fds[i], d.x.data(), sizeof(exchange) * count);
-            w[sizeof w - 1] = 0;
-            d.why = w;
-        }
-        close(r.fds[i]);
-        if (ending_signal)
-            break;
-    }
-}
-
-// Every replay's process waited for (told of an ending signal first); one that told nothing
-// whole is said as such.
-void reap(run &r) {
-    for (size_t i = 0; i < r.res.size(); i++) {
-        if (r.pids[i] <= 0)
-            continue;
-        if (ending_signal)
-            kill(r.pids[i], ending_signal);
-        int st = 0;
-        while (waitpid(r.pids[i], &st, 0) < 0 && errno == EINTR) {
-        }
-        device &d = r.res[i];
-        if (d.whole || ending_signal)
-            continue;
-        d.x.clear();
-        char w[64];
-        if (WIFSIGNALED(st))
-            snprintf(w, sizeof w, "its replay ended early, by signal %d", WTERMSIG(st));
-        else
-            snprintf(w, sizeof w, "its replay ended early, with status %d", WEXITSTATUS(st));
-        d.why = w;
-    }
 }
 
 // The report (with --compare) or the replies shown, and the JUnit XML; the exit status.
@@ -529,30 +528,45 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     run r;
     if (!load_trace(r, trace_in))
         return CHECK_UNUSABLE;
-    size_t n = ndev > 0 ? (size_t)ndev : 1;
-    r.ndev = ndev;
-    r.devs = devs;
-    r.com2 = com2 ? com2 : getenv("DSPDEMO_COM2");
-    r.trace_path = trace_path;
-    r.junit = nullptr;
     if (junit_path) {
         r.junit = open_junit_report(junit_path);
         if (!r.junit)
             return CHECK_UNUSABLE;
     }
-    take_ending_signals();
+    runner rn;
+    runner_setup(rn,
+                 {.option = "--replay",
+                  .job = "replay",
+                  .ctx = &r,
+                  .first_init = replay_first_init,
+                  .child = replay_child,
+                  .record = replay_record},
+                 ndev, devs, com2, trace_path, r.junit);
+    size_t n = rn.displays.size();
     r.res.resize(n);
-    r.pids.assign(n, -1);
-    r.fds.assign(n, -1);
-    for (int i = 0; i < (int)n; i++)
-        start_replay(r, i);
-    read_results(r);
-    reap(r);
-    if (ending_signal) {
-        if (r.junit)
-            fclose(r.junit);
-        fprintf(stderr, "dspdemo: the replay was interrupted\n");
-        return 128 + ending_signal;
+    for (size_t i = 0; i < n; i++) {
+        r.res[i].name = rn.displays[i].name;
+        if (!runner_start(rn, (int)i))
+            r.res[i].why = rn.displays[i].early;
     }
-    return write_outputs(r, compare, junit_path);
+    runner_wait(rn);
+    runner_reap(rn);
+    r.stopped = rn.stopped;
+    bool trace_trouble = false;
+    for (size_t i = 0; i < n; i++) {
+        const runner_display &p = rn.displays[i];
+        device &d = r.res[i];
+        if (p.pid > 0 && !p.told_end) {
+            d.x.clear();
+            d.why = p.early;
+        } else if (p.pid > 0) {
+            d.stopped = p.end.stopped ? p.end.stopped : rn.stopped;
+        }
+        if (p.end.trace_trouble[0])
+            trace_trouble = true;
+    }
+    int status = write_outputs(r, compare, junit_path);
+    if (rn.stopped)
+        return runner_interrupted(rn, "replay");
+    return trace_trouble ? CHECK_UNUSABLE : status;
 }

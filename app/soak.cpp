@@ -19,9 +19,10 @@
 
 #include "app/cli.h"
 #include "app/ending_signals.h"
-#include "app/result_pipes.h"
+#include "app/runner.h"
 #include "check/check.h"
 #include "link/link.h"
+#include "pc/linux_clock.h"
 #include "pc/pc.h"
 #include "pc/start.h"
 
@@ -31,12 +32,6 @@ namespace {
 const int64_t PERIOD_US = 10 * 1000000LL;
 // A display that went away is looked for again this often.
 const int64_t LOOK_AGAIN_US = 500 * 1000LL;
-
-int64_t now_us(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
 
 // Reply times in buckets 2 % wide, from 1 µs to over an hour: percentiles to 2 % in a fixed
 // space however long the soak.
@@ -91,14 +86,6 @@ struct figures {
     char gone[CHECK_TEXT]; // why the display went away last
 };
 
-pid_t parent;
-
-int stop_asked(void) {
-    if (int sig = pc_ending_signal())
-        return sig;
-    return getppid() != parent ? SIGTERM : 0;
-}
-
 // A round's answers added to the figures: each exchange, and each step's verdict.
 void account(figures *f, const check_device &d, histogram *period, histogram *all) {
     f->rounds++;
@@ -145,28 +132,31 @@ bool gone_in(const check_device &d) {
     return false;
 }
 
+// One soak_run: what it soaks, and each display's figures.
+struct device;
+struct run {
+    FILE *junit;
+    long rounds;
+    int64_t for_us;
+    std::vector<device> res;
+    struct live *lv;
+};
+
 // In the child: rounds until the count or the time is reached or a signal comes, the figures
-// to the parent after each.
-[[noreturn]] void soak_in_child(const char *device, int fd, long max_rounds, int64_t for_us) {
-    if (device)
-        pc_set_port(2, device, "--check");
-    pc_keep_ending_signals();
-    pc_start_headless();
-    settings_start();
+// to the parent after each; the last figures are the last record.
+std::string soak_child(void *ctx, int, const char *trouble) {
+    const run &r = *(const run *)ctx;
     static figures f;
     static histogram period, last_period, all;
-    const char *trouble = pc_port_trouble(com - 1);
-    if (!trouble && (com_init(com - 1, init_byte()) & COM_TIMEOUT))
-        trouble = pc_port_trouble(com - 1);
-    int64_t start = now_us(), period_start = start;
-    bool ok = true;
+    int64_t start = mono_us(), period_start = start;
     if (trouble) {
         snprintf(f.why, sizeof f.why, "%s", trouble);
     } else {
         static check_device d;
         for (;;) {
-            if ((max_rounds && (long)f.rounds >= max_rounds) ||
-                (for_us && now_us() - start >= for_us) || (f.interrupted = stop_asked()) != 0)
+            if ((r.rounds && (long)f.rounds >= r.rounds) ||
+                (r.for_us && mono_us() - start >= r.for_us) ||
+                (f.interrupted = runner_stop_asked()) != 0)
                 break;
             if (f.gone_now) {
                 // Looked for again until it is back: a set-up opens the same name anew.
@@ -176,13 +166,13 @@ bool gone_in(const check_device &d) {
                     f.gone_now = false;
                     f.reconnects++;
                 } else {
-                    int64_t until = now_us() + LOOK_AGAIN_US;
-                    while (now_us() < until && !stop_asked())
+                    int64_t until = mono_us() + LOOK_AGAIN_US;
+                    while (mono_us() < until && !runner_stop_asked())
                         delay_ms(50);
                 }
             } else {
                 memset(&d, 0, sizeof d);
-                check_device_run(&d, stop_asked);
+                check_device_run(&d, runner_stop_asked);
                 if (d.interrupted) {
                     f.interrupted = d.interrupted;
                     break;
@@ -198,7 +188,7 @@ bool gone_in(const check_device &d) {
                     account(&f, d, &period, &all);
                 }
             }
-            int64_t now = now_us();
+            int64_t now = mono_us();
             f.period_end = now - period_start >= PERIOD_US;
             if (f.period_end) {
                 last_period = period;
@@ -211,31 +201,21 @@ bool gone_in(const check_device &d) {
             f.all_p50_us = percentile(&all, 0.5);
             f.all_p99_us = percentile(&all, 0.99);
             f.elapsed_us = now - start;
-            if (!result_pipe_write(fd, &f, sizeof f)) {
-                ok = false;
+            if (!runner_send(runner_bytes(f)))
                 break;
-            }
         }
     }
     f.final = true;
     f.period_end = false;
-    f.elapsed_us = now_us() - start;
+    f.elapsed_us = mono_us() - start;
     f.all_p50_us = percentile(&all, 0.5);
     f.all_p99_us = percentile(&all, 0.99);
-    pc_stop();
-    ok = result_pipe_write(fd, &f, sizeof f) && ok;
-    close(fd);
-    pc_exit(ok ? 0 : 1);
+    return runner_bytes(f);
 }
 
 struct device {
     std::string name;
-    pid_t pid = -1;
-    int fd = -1;
-    size_t got = 0;
-    figures last = {}; // the last whole record
-    figures in = {};   // the one being read
-    bool final = false;
+    figures last = {}; // the last record
     std::string ended; // why its soak ended early, when it did
 };
 
@@ -315,17 +295,29 @@ void end_live(live &lv) {
     lv.drawn = 0;
 }
 
+// A soak stopped by a signal proves nothing of the rounds it did not come to: where it stopped.
+std::string interrupted(const figures &f) {
+    char b[96];
+    snprintf(b, sizeof b, "interrupted after round %u (%s)", f.rounds + f.rounds_cut,
+             strsignal(f.interrupted));
+    return b;
+}
+
 void summary(FILE *out, const device &d) {
     const figures &f = d.last;
     static const char *const word[] = {"PASS", "FAIL", "CANNOT CHECK", "NOT COMPARABLE"};
     int st = status_of(d);
-    fprintf(out, "%s: %s", d.name.c_str(), word[st]);
+    bool cut = f.interrupted && st != CHECK_UNUSABLE;
+    fprintf(out, "%s: %s", d.name.c_str(), cut ? "INTERRUPTED" : word[st]);
     if (f.why[0]) {
         fprintf(out, " (%s)\n", f.why);
         return;
     }
     if (!d.ended.empty())
         fprintf(out, " (%s)", d.ended.c_str());
+    else if (cut)
+        fprintf(out, " (%s%s%s)", st == CHECK_ALL_PASS ? "" : word[st],
+                st == CHECK_ALL_PASS ? "" : ", ", interrupted(f).c_str());
     int secs = (int)(f.elapsed_us / 1000000);
     fprintf(out,
             ", %u rounds in %d:%02d:%02d, %u failed; %u exchanges, %u wrong (%.1f per 1,000); "
@@ -394,7 +386,11 @@ bool junit(FILE *out, const std::vector<device> &devs) {
                                  " exchanges wrong";
         cases += "    <testcase classname=\"dspdemo.soak\" name=\"rounds\" time=\"" +
                  seconds(f.elapsed_us) + "\">\n";
-        if (status_of(d) == CHECK_FAILED) {
+        if (f.interrupted) {
+            derr++;
+            cases += "      <error message=\"" + check_xml(interrupted(f).c_str()) +
+                     "\" type=\"interrupted\"/>\n";
+        } else if (status_of(d) == CHECK_FAILED) {
             dfail++;
             cases += "      <failure message=\"" +
                      check_xml((f.exchanges ? rounds_msg : "no exchange at all").c_str()) +
@@ -437,123 +433,11 @@ bool junit(FILE *out, const std::vector<device> &devs) {
     return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
 }
 
-// One soak_run: what it soaks, and each display's figures and process.
-struct run {
-    int ndev;
-    char *const *devs;
-    const char *com2;
-    const char *trace_path;
-    FILE *junit;
-    long rounds;
-    int64_t for_us;
-    std::vector<device> res;
-};
-
-void take_signals(void) {
-    take_ending_signals();
-    parent = getpid();
-}
-
-// The soak of display i started in a process of its own, unless it cannot be.
-void start_soak(run &r, int i) {
-    const char *dev = r.ndev > 0 ? r.devs[i] : nullptr;
+void soak_record(void *ctx, int i, const std::string &bytes, bool last) {
+    run &r = *(run *)ctx;
     device &d = r.res[(size_t)i];
-    d.name = dev ? dev : r.com2 && *r.com2 ? r.com2 : "virtual";
-    int p[2];
-    if (pipe(p) < 0) {
-        snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
-        return;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        for (int j = 0; j < i; j++)
-            if (r.res[(size_t)j].fd >= 0)
-                close(r.res[(size_t)j].fd);
-        if (r.junit)
-            close(fileno(r.junit));
-        static char trace[4096];
-        if (r.trace_path && r.res.size() > 1) {
-            snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
-            pc_trace(trace, cli_version());
-        }
-        soak_in_child(dev, p[1], r.rounds, r.for_us);
-    }
-    close(p[1]);
-    if (pid < 0) {
-        close(p[0]);
-        snprintf(d.last.why, sizeof d.last.why, "cannot start its soak: %s", strerror(errno));
-        return;
-    }
-    result_pipe_parent_end(p[0]);
-    d.pid = pid;
-    d.fd = p[0];
-}
-
-// Every display's figures read as they come, the live lines kept up, until every soak ended.
-void follow(run &r, live &lv) {
-    bool passed_on = false;
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> which;
-        for (size_t i = 0; i < r.res.size(); i++)
-            if (r.res[i].fd >= 0) {
-                fds.push_back({r.res[i].fd, POLLIN, 0});
-                which.push_back(i);
-            }
-        if (fds.empty())
-            break;
-        // An ending signal ends the soaks in order: each finishes its frame or answer, says its
-        // figures and stops.
-        if (ending_signal && !passed_on) {
-            for (device &d : r.res)
-                if (d.pid > 0)
-                    kill(d.pid, SIGTERM);
-            passed_on = true;
-        }
-        if (result_pipes_wait(fds, 1000) < 0)
-            continue; // a signal
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!fds[k].revents)
-                continue;
-            device &d = r.res[which[k]];
-            ssize_t got = read(d.fd, (char *)&d.in + d.got, sizeof d.in - d.got);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got > 0) {
-                d.got += (size_t)got;
-                if (d.got == sizeof d.in) {
-                    d.last = d.in;
-                    d.got = 0;
-                    d.final = d.last.final;
-                    if (!d.final)
-                        show_live(lv, r.res, &d);
-                }
-                continue;
-            }
-            close(d.fd);
-            d.fd = -1;
-        }
-    }
-}
-
-// Every soak's process waited for; one that sent no final figures is said as such.
-void reap(run &r) {
-    for (device &d : r.res) {
-        if (d.pid <= 0)
-            continue;
-        int st = 0;
-        while (waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        if (d.final)
-            continue;
-        char w[64];
-        if (WIFSIGNALED(st))
-            snprintf(w, sizeof w, "its soak ended early, by signal %d", WTERMSIG(st));
-        else
-            snprintf(w, sizeof w, "its soak ended early, with status %d", WEXITSTATUS(st));
-        d.ended = w;
-    }
+    if (runner_take(bytes, &d.last) && !last)
+        show_live(*r.lv, r.res, &d);
 }
 
 // The table and the summary, and the JUnit XML; the exit status.
@@ -609,10 +493,6 @@ int64_t soak_duration_us(const char *text) {
 int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
              const char *trace_path, long rounds, int64_t for_us) {
     run r;
-    r.ndev = ndev;
-    r.devs = devs;
-    r.com2 = com2 ? com2 : getenv("DSPDEMO_COM2");
-    r.trace_path = trace_path;
     r.junit = nullptr;
     r.rounds = rounds;
     r.for_us = for_us;
@@ -621,20 +501,42 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
         if (!r.junit)
             return CHECK_UNUSABLE;
     }
-    take_signals();
-    size_t n = ndev > 0 ? (size_t)ndev : 1;
-    r.res.resize(n);
-    for (int i = 0; i < (int)n; i++)
-        start_soak(r, i);
     live lv;
     lv.tty = isatty(STDOUT_FILENO);
-    follow(r, lv);
-    reap(r);
-    end_live(lv);
-    int status = write_outputs(r, junit_path);
-    if (ending_signal) {
-        fprintf(stderr, "dspdemo: the soak was interrupted (%s)\n", strsignal(ending_signal));
-        return 128 + ending_signal;
+    r.lv = &lv;
+    runner rn;
+    runner_setup(rn,
+                 {.option = "--check",
+                  .job = "soak",
+                  .ctx = &r,
+                  .first_init = nullptr,
+                  .child = soak_child,
+                  .record = soak_record},
+                 ndev, devs, com2, trace_path, r.junit);
+    size_t n = rn.displays.size();
+    r.res.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        device &d = r.res[i];
+        d.name = rn.displays[i].name;
+        if (!runner_start(rn, (int)i))
+            snprintf(d.last.why, sizeof d.last.why, "%s", rn.displays[i].early.c_str());
     }
+    runner_wait(rn);
+    runner_reap(rn);
+    end_live(lv);
+    for (size_t i = 0; i < n; i++) {
+        const runner_display &p = rn.displays[i];
+        device &d = r.res[i];
+        if (p.pid > 0 && !p.told_end)
+            d.ended = p.early;
+        else if (p.end.trace_trouble[0])
+            d.ended = std::string("its trace could not be written: ") + p.end.trace_trouble;
+        // A signal that came as the last round ended still cut the soak short.
+        if (rn.stopped && !d.last.interrupted)
+            d.last.interrupted = rn.stopped;
+    }
+    int status = write_outputs(r, junit_path);
+    if (rn.stopped)
+        return runner_interrupted(rn, "soak");
     return status;
 }

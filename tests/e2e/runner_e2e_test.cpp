@@ -1,0 +1,280 @@
+// What every mode that runs a process per display does when it is ended from outside: killed
+// outright, its displays' processes end with it; terminated inside a rate sweep, the display is
+// back at 9600 baud and never got half a frame. The far end is the test's own display, which
+// knows its rate and sees every frame whole or broken.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/detached.h"
+#include "tests/harness/line.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+
+namespace {
+
+// A display at the far end of a line the test holds: frames EOT SOH letter parameter
+// [parameter] ETB; 'B' takes a new rate after its ETB, 'T' answers the 40 positions and ETB,
+// 'C' clears, 'P' sets the cursor; other bytes go to the cursor; ESC G .. ESC S is the
+// printer's. Bytes at a rate other than its own mean nothing to it. It counts the frames that
+// were broken off (a new EOT before the ETB, or more bytes than a frame has).
+class far_end {
+  public:
+    explicit far_end(speed_t start = B9600) : rate_(start) {
+        cells_.assign(40, ' ');
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~far_end() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string &path() const { return path_; }
+    speed_t rate() const { return rate_; }
+    int broken() const { return broken_; }
+    bool inside_frame() const { return inside_; }
+    bool rate_frame_begun() const { return rate_frame_begun_; } // 'B' came after EOT SOH
+
+  private:
+    void frame(const std::string &f) {
+        char letter = f[2], p1 = f[3], p2 = f.size() > 5 ? f[4] : 0;
+        if (letter == 'C' && p1 >= '1' && p2 >= '1') {
+            for (int i = p1 - '1'; i <= p2 - '1' && i < 40; i++)
+                cells_[(size_t)i] = ' ';
+        } else if (letter == 'P' && p1 >= '1' && p1 <= 'X') {
+            cursor_ = p1 - '1';
+        } else if (letter == 'B' && p1 >= '1' && p1 <= '7') {
+            static const speed_t rates[] = {B9600, B4800, B2400, B1200, B600, B300, B150};
+            rate_ = rates[p1 - '1'];
+        } else if (letter == 'T') {
+            l_.write(cells_ + "\x17");
+        }
+    }
+    void byte(uint8_t b) {
+        if (!in_.empty() && in_[0] == 0x04) {
+            if (b == 0x04) {
+                broken_++;
+                in_.clear();
+            } else {
+                in_ += (char)b;
+                if (in_.size() == 3 && b == 'B')
+                    rate_frame_begun_ = true;
+                if (b == 0x17) {
+                    std::string f = in_;
+                    in_.clear();
+                    if (f.size() >= 5)
+                        frame(f);
+                    else
+                        broken_++;
+                } else if (in_.size() > 6) {
+                    broken_++;
+                    in_.clear();
+                }
+            }
+            inside_ = !in_.empty();
+            return;
+        }
+        if (!in_.empty()) { // ESC and its letter
+            printer_ = b == 'G' ? true : b == 'S' ? false : printer_;
+            in_.clear();
+            return;
+        }
+        if (b == 0x04 || b == 0x1b) {
+            in_ = std::string(1, (char)b);
+            inside_ = b == 0x04;
+            return;
+        }
+        if (printer_)
+            return;
+        cells_[(size_t)cursor_] = (char)b;
+        cursor_ = (cursor_ + 1) % 40;
+    }
+    void serve() {
+        while (!stop_) {
+            struct pollfd f = {l_.fd(), POLLIN, 0};
+            if (poll(&f, 1, 10) <= 0)
+                continue;
+            uint8_t buf[256];
+            ssize_t n = read(l_.fd(), buf, sizeof buf);
+            if (l_.speed() != rate_)
+                continue;
+            for (ssize_t i = 0; i < n; i++)
+                byte(buf[i]);
+        }
+    }
+
+    harness::line l_;
+    std::string path_ = l_.path();
+    std::string cells_, in_;
+    int cursor_ = 0;
+    bool printer_ = false;
+    std::atomic<speed_t> rate_;
+    std::atomic<int> broken_{0};
+    std::atomic<bool> inside_{false}, rate_frame_begun_{false}, stop_{false};
+    std::thread thread_;
+};
+
+// A recorded session that sends the display to 1200 baud, waits there 6 s and sends it back.
+std::string sweep_trace() {
+    return "# dspdemo 0.1.0 trace\n"
+           "# trace format 1\n"
+           "# started 2026-12-24T12:00:00.000000+00:00\n"
+           "# COM1 none\n"
+           "# COM2 /dev/ttyUSB0\n"
+           "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n"
+           "      1000 COM2 · opened /dev/ttyUSB0\n"
+           "      1100 COM2 · set up 9600 8N1\n"
+           "      2000 COM2 → B rate 1200  04 01 42 34 4E 17  gaps 10.100 10.100 10.100 10.100 "
+           "100.100 ms\n"
+           "    400000 COM2 · set up 1200 8N1\n"
+           "   6400000 COM2 → B rate 9600  04 01 42 31 4E 17  gaps 10.100 10.100 10.100 10.100 "
+           "100.100 ms\n"
+           "   6800000 COM2 · set up 9600 8N1\n"
+           "# summary after 7.000 s\n"
+           "# frames to the display: B 2; 2 in all, 0 dropped\n"
+           "# bytes sent 12, received 0\n"
+           "# 10 ms gaps (n=8): min 10.100, median 10.100, max 10.100 ms\n"
+           "# 100 ms gaps (n=2): min 100.100, median 100.100, max 100.100 ms\n"
+           "# view-data exchanges 0: 0 answered, 0 time-outs, 0 overflows\n";
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> kids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return kids;
+    while (dirent *e = readdir(d)) {
+        pid_t p = (pid_t)atoi(e->d_name);
+        if (p <= 0)
+            continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state;
+        pid_t ppid;
+        if (rest >> state >> ppid && ppid == pid)
+            kids.push_back(p);
+    }
+    closedir(d);
+    return kids;
+}
+
+// Polls until cond holds or ms have passed; gives whether it held.
+template <class F>
+bool within(int ms, F cond) {
+    int64_t end = harness::now_ns() + (int64_t)ms * 1000000;
+    while (!cond()) {
+        if (harness::now_ns() >= end)
+            return cond();
+        usleep(10000);
+    }
+    return true;
+}
+
+// A mode of the program, as the test starts it on the far end at `path`.
+struct mode_case {
+    const char *name;
+    std::vector<std::string> args; // before the device
+    speed_t display_at;            // where the far end starts
+    // When the test ends it from outside: the far end's rate has left 9600 (inside the sweep),
+    // or a rate frame has begun on the line.
+    bool at_rate_frame;
+};
+
+std::vector<std::string> args_of(const mode_case &m, const harness::scratch_dir &dir,
+                                 const far_end &far) {
+    std::vector<std::string> a = {DSPDEMO_BIN};
+    for (const std::string &s : m.args)
+        a.push_back(s == "TRACE" ? dir / "sweep.txt" : s);
+    a.push_back(far.path());
+    return a;
+}
+
+class KilledParent : public testing::TestWithParam<mode_case> {};
+
+// kill -9 of the parent: the displays' processes see it and end, as the parent can pass
+// nothing on.
+TEST_P(KilledParent, LeavesNoProcessOfADisplayBehind) {
+    const mode_case &m = GetParam();
+    harness::scratch_dir dir;
+    dir.write("sweep.txt", sweep_trace());
+    far_end far(m.display_at);
+    pid_t pid = harness::spawn_detached(args_of(m, dir, far), {"DSPDEMO_COM1", "DSPDEMO_COM2"});
+    std::vector<pid_t> kids;
+    ASSERT_TRUE(within(5000, [&] {
+        kids = children_of(pid);
+        return !kids.empty();
+    }));
+    // Well inside its run: a frame or a wait on the line.
+    usleep(700000);
+    kill(pid, SIGKILL);
+    harness::wait_status(pid);
+    for (pid_t k : kids)
+        EXPECT_TRUE(within(1500,
+                           [&] {
+                               char st = harness::proc_state(k);
+                               return st == 0 || st == 'Z';
+                           }))
+            << m.name << ": the process of its display " << k << " still runs";
+    for (pid_t k : kids)
+        kill(k, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, KilledParent,
+                         testing::Values(mode_case{"check", {"--check"}, B9600, false},
+                                         mode_case{"find", {"--find"}, B150, false},
+                                         mode_case{"replay", {"--replay", "TRACE"}, B9600, false},
+                                         mode_case{
+                                             "soak", {"--check", "--repeat", "100"}, B9600, false}),
+                         [](const testing::TestParamInfo<mode_case> &i) { return i.param.name; });
+
+class TerminatedInASweep : public testing::TestWithParam<mode_case> {};
+
+// SIGTERM while the display is at another rate: the frame on the line is finished, the display
+// is sent back to 9600 baud, and the run says it was interrupted with 128 + 15.
+TEST_P(TerminatedInASweep, LeavesTheDisplayAt9600WithEveryFrameWhole) {
+    const mode_case &m = GetParam();
+    harness::scratch_dir dir;
+    dir.write("sweep.txt", sweep_trace());
+    far_end far(m.display_at);
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid =
+        harness::spawn_detached(args_of(m, dir, far), {"DSPDEMO_COM1", "DSPDEMO_COM2"}, out, err);
+    close(out);
+    close(err);
+    bool there = within(
+        60000, [&] { return m.at_rate_frame ? far.rate_frame_begun() : far.rate() != B9600; });
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(there) << m.name << ": the run never left 9600 baud";
+    EXPECT_EQ(harness::wait_status(pid), 128 + SIGTERM) << dir.read("out") << dir.read("err");
+    EXPECT_EQ(far.rate(), B9600) << m.name << ": the display was left at another rate\n"
+                                 << dir.read("out");
+    EXPECT_EQ(far.broken(), 0) << m.name << ": a frame was broken off";
+    EXPECT_FALSE(far.inside_frame()) << m.name << ": the last frame was not finished";
+    EXPECT_NE(dir.read("err").find("interrupted"), std::string::npos) << dir.read("err");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModeThatChangesTheRate, TerminatedInASweep,
+                         testing::Values(mode_case{"check", {"--check"}, B9600, false},
+                                         mode_case{
+                                             "find_reset", {"--find", "--reset"}, B1200, true},
+                                         mode_case{"replay", {"--replay", "TRACE"}, B9600, false}),
+                         [](const testing::TestParamInfo<mode_case> &i) { return i.param.name; });
+
+} // namespace
