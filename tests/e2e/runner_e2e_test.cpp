@@ -45,6 +45,10 @@ class far_end {
     int broken() const { return broken_; }
     bool inside_frame() const { return inside_; }
     bool rate_frame_begun() const { return rate_frame_begun_; } // 'B' came after EOT SOH
+    int frames() const { return frames_; }                      // whole frames taken
+    bool printer_handed_back() const { return printer_back_; }  // ESC S came
+    // A set frame after that: the check's last step is over, the display is being left.
+    bool set_after_printer() const { return set_after_printer_; }
 
   private:
     void frame(const std::string &f) {
@@ -73,9 +77,11 @@ class far_end {
                 if (b == 0x17) {
                     std::string f = in_;
                     in_.clear();
-                    if (f.size() >= 5)
+                    if (f.size() >= 5) {
+                        frames_++;
+                        set_after_printer_ = set_after_printer_ || (printer_back_ && f[2] == 'I');
                         frame(f);
-                    else
+                    } else
                         broken_++;
                 } else if (in_.size() > 6) {
                     broken_++;
@@ -87,6 +93,7 @@ class far_end {
         }
         if (!in_.empty()) { // ESC and its letter
             printer_ = b == 'G' ? true : b == 'S' ? false : printer_;
+            printer_back_ = printer_back_ || b == 'S';
             in_.clear();
             return;
         }
@@ -120,8 +127,9 @@ class far_end {
     int cursor_ = 0;
     bool printer_ = false;
     std::atomic<speed_t> rate_;
-    std::atomic<int> broken_{0};
-    std::atomic<bool> inside_{false}, rate_frame_begun_{false}, stop_{false};
+    std::atomic<int> broken_{0}, frames_{0};
+    std::atomic<bool> inside_{false}, rate_frame_begun_{false}, printer_back_{false},
+        set_after_printer_{false}, stop_{false};
     std::thread thread_;
 };
 
@@ -205,6 +213,16 @@ std::vector<std::string> args_of(const mode_case &m, const harness::scratch_dir 
     return a;
 }
 
+// Runs argv detached with standard output and error in files of dir; gives its pid.
+pid_t start(const harness::scratch_dir &dir, const std::vector<std::string> &argv) {
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = harness::spawn_detached(argv, {"DSPDEMO_COM1", "DSPDEMO_COM2"}, out, err);
+    close(out);
+    close(err);
+    return pid;
+}
+
 class KilledParent : public testing::TestWithParam<mode_case> {};
 
 // kill -9 of the parent: the displays' processes see it and end, as the parent can pass
@@ -214,7 +232,7 @@ TEST_P(KilledParent, LeavesNoProcessOfADisplayBehind) {
     harness::scratch_dir dir;
     dir.write("sweep.txt", sweep_trace());
     far_end far(m.display_at);
-    pid_t pid = harness::spawn_detached(args_of(m, dir, far), {"DSPDEMO_COM1", "DSPDEMO_COM2"});
+    pid_t pid = start(dir, args_of(m, dir, far));
     std::vector<pid_t> kids;
     ASSERT_TRUE(within(5000, [&] {
         kids = children_of(pid);
@@ -252,12 +270,7 @@ TEST_P(TerminatedInASweep, LeavesTheDisplayAt9600WithEveryFrameWhole) {
     harness::scratch_dir dir;
     dir.write("sweep.txt", sweep_trace());
     far_end far(m.display_at);
-    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid =
-        harness::spawn_detached(args_of(m, dir, far), {"DSPDEMO_COM1", "DSPDEMO_COM2"}, out, err);
-    close(out);
-    close(err);
+    pid_t pid = start(dir, args_of(m, dir, far));
     bool there = within(
         60000, [&] { return m.at_rate_frame ? far.rate_frame_begun() : far.rate() != B9600; });
     kill(pid, SIGTERM);
@@ -276,5 +289,44 @@ INSTANTIATE_TEST_SUITE_P(EachModeThatChangesTheRate, TerminatedInASweep,
                                              "find_reset", {"--find", "--reset"}, B1200, true},
                                          mode_case{"replay", {"--replay", "TRACE"}, B9600, false}),
                          [](const testing::TestParamInfo<mode_case> &i) { return i.param.name; });
+
+// A signal that comes once every step is done, as the display is being left: the steps proved
+// what they did, but the run did not end as it was to, so it does not pass.
+TEST(Interrupted, ACheckSignalledAfterItsLastStepIsNotAPass) {
+    harness::scratch_dir dir;
+    far_end far;
+    pid_t pid = start(dir, {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", far.path()});
+    bool there = within(60000, [&] { return far.set_after_printer(); });
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(there) << dir.read("out");
+    EXPECT_EQ(harness::wait_status(pid), 128 + SIGTERM);
+    std::string out = dir.read("out");
+    EXPECT_EQ(out.find(": PASS"), std::string::npos) << out;
+    EXPECT_NE(out.find(far.path() + ": INTERRUPTED"), std::string::npos) << out;
+    EXPECT_NE(dir.read("r.xml").find("interrupted"), std::string::npos) << dir.read("r.xml");
+}
+
+// SIGINT in a soak's second round: the summary and the JUnit file say where it stopped, and
+// neither is a pass.
+TEST(Interrupted, ASoakStoppedBySigintSaysAfterWhichRound) {
+    harness::scratch_dir dir;
+    far_end far;
+    pid_t pid = start(
+        dir, {DSPDEMO_BIN, "--check", "--repeat", "50", "--junit", dir / "r.xml", far.path()});
+    // The first round over (its printer step done), the second under way.
+    bool there = within(60000, [&] { return far.printer_handed_back(); });
+    int first = far.frames();
+    there = there && within(60000, [&] { return far.frames() >= first + 8; });
+    kill(pid, SIGINT);
+    ASSERT_TRUE(there) << dir.read("out");
+    EXPECT_EQ(harness::wait_status(pid), 128 + SIGINT);
+    std::string out = dir.read("out"), x = dir.read("r.xml");
+    EXPECT_NE(out.find(far.path() + ": INTERRUPTED (interrupted after round 1 "), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+    EXPECT_NE(x.find("type=\"interrupted\""), std::string::npos) << x;
+    EXPECT_NE(x.find("interrupted after round 1 "), std::string::npos) << x;
+    EXPECT_EQ(far.rate(), B9600);
+}
 
 } // namespace
