@@ -24,3 +24,8 @@ const char *line_format_name(uint8_t init, char *buf) {
              init & 0x04 ? 2 : 1);
     return buf;
 }
+
+int64_t line_char_ns(uint8_t init) {
+    int bits = 1 + 5 + (init & 3) + (((init >> 3) & 1) ? 1 : 0) + ((init & 4) ? 2 : 1);
+    return (int64_t)bits * 1000000000 / line_baud(init);
+}

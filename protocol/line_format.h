@@ -9,5 +9,7 @@
 unsigned line_baud(uint8_t init); // 110 .. 9600
 // The parity letter of the init byte: 'N', 'O' or 'E'.
 char line_parity_letter(uint8_t init);
+// The time one character of the format takes on the wire (start, data, parity, stop bits), ns.
+int64_t line_char_ns(uint8_t init);
 // "9600 8N1"; buf holds at least 12 bytes.
 const char *line_format_name(uint8_t init, char *buf);
