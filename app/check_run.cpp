@@ -20,6 +20,8 @@
 #include "app/runner.h"
 #include "check/check.h"
 #include "check/look.h"
+#include "link/link.h"
+#include "pc/pc.h"
 
 namespace {
 
@@ -53,6 +55,10 @@ void unusable(check_device *d, const char *fmt, ...) {
 std::string check_child(void *ctx, int i, const char *trouble) {
     run &r = *(run *)ctx;
     check_device *d = &r.res[(size_t)i];
+    // The search for a display's rate changes the rate: not on a port whose rate is the server's.
+    if (!trouble && r.job != JOB_CHECK && com_rate_fixed(com - 1))
+        trouble = "a raw TCP port cannot change its rate: name it rfc2217:// to find the "
+                  "display's rate";
     if (trouble)
         unusable(d, "%s", trouble);
     else if (r.job == JOB_CHECK) {

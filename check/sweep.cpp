@@ -119,6 +119,16 @@ bool ask_at(void *ctx, int choice, check_answer *a) {
 // no rate, or not at 9600 once sent back (the step has failed then), or the check stopped.
 bool answer_elsewhere(run *r, check_answer *a) {
     describe_answer(r, a);
+    // Where the PC cannot change the rate, no other rate is tried: a rate command would leave
+    // the display where the PC cannot follow.
+    if (com_rate_fixed(com - 1)) {
+        verdict(r->step, VERDICT_FAIL,
+                "no answer within the time-out at %u baud, the rate of the server's port; no "
+                "other rate is tried on a raw TCP port",
+                baud_now());
+        r->lost = "it did not answer at the server's rate";
+        return false;
+    }
     check_found f = {};
     bool whole = rate_search(ask_at, r, 0, RATE_9600, &f);
     if (!whole || !f.choice) {
@@ -151,6 +161,13 @@ bool answer_elsewhere(run *r, check_answer *a) {
     return true;
 }
 void step_sweep(run *r) {
+    // A port whose rate is set on its server: no rate command would be followed by the PC.
+    if (com_rate_fixed(com - 1)) {
+        r->step->verdict = VERDICT_SKIPPED;
+        snprintf(r->step->note, sizeof r->step->note,
+                 "skipped: a raw TCP port cannot change its rate");
+        return;
+    }
     int64_t t0 = check_now_us();
     int last_answered = RATE_9600;
     bool ended_early = false;

@@ -49,6 +49,9 @@ int f1(void) {
 int f2(void) {
     uint16_t key;
 
+    // A port whose rate is set elsewhere takes no rate command; its status line says why.
+    if (com_rate_fixed(com - 1))
+        return 0;
     scr_clear();
     scr_printf("\n***************DSP  RS232 Communication set**************");
     scr_printf("\n   Comamnd format:EOT  SOH  'B'   'Baud rate'   'N'  ETB ");

@@ -7,12 +7,12 @@
 struct line_loss;
 struct vdisplay;
 
-enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL };
+enum port_kind { PORT_NONE, PORT_TTY, PORT_VIRTUAL, PORT_NET };
 enum port_state { ST_UNUSED, ST_OPEN, ST_FAILED, ST_BUSY, ST_GONE };
 
 struct port_record {
     enum port_kind kind;
-    const char *name; // the device as given, for a tty port
+    const char *name; // the device as given, for a tty or a server's port
     enum port_state state;
     const char *why;              // what went wrong; for a port of none, that it is not connected
     const char *remedy;           // what to do about it, or null
@@ -23,6 +23,8 @@ struct port_record {
     // What of the line format the driver did not take ("the driver refused 150 baud; the line
     // stays at 300"), "" when it took it all.
     const char *refused;
+    // What the PC would not do on the port ("COM2 is a raw TCP port: ..."), "" when nothing.
+    const char *notice;
 };
 
 struct port_records {

@@ -1,11 +1,13 @@
-// The serial ports: COM1 and COM2 as tty devices, as nothing, or as the built-in virtual display.
+// The serial ports: COM1 and COM2 as tty devices, as ports on a serial server (pc/linux_net.h),
+// as nothing, or as the built-in virtual display.
 //
 // A port is opened on first use and again at every initialisation after it failed or vanished,
 // so an adapter plugged back in is used again without a restart; a byte to send on a port that
 // is not open tries it once more first. A tty that is some session's terminal is never taken.
 // The port is ours alone while we hold it (flock and TIOCEXCL), and exclusive no longer once
-// we let it go. No wait here is unbounded: a send gives up on a line that takes no bytes, a
-// receive waits at most until the next tick.
+// we let it go. A server's port is a connection: a dropped one is an unplugged adapter, taken
+// again when the server is back. No wait here is unbounded: a send gives up on a line that takes no
+// bytes, a receive waits at most until the next tick.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
+#include "pc/linux_net.h"
 #include "pc/linux_ports.h"
 #include "pc/linux_serial.h"
 #include "pc/linux_trace.h"
@@ -38,6 +41,7 @@ struct port {
     enum port_kind kind;
     const char *name;   // as given, never cut: a cut name would be another device
     bool name_too_long; // longer than a path may be: never opened
+    char bad_name[96];  // a server's port named so that it cannot be reached, "" otherwise
     int fd;
     dev_t dev;        // the terminal held, so that COM1 and COM2 on one device are told apart
     bool exclusive;   // TIOCEXCL is set by us, for us to clear
@@ -52,10 +56,17 @@ struct port {
     bool timed_out;        // reported once by com_status
     unsigned char in[256];
     unsigned in_head, in_len;
-    struct vdisplay vd; // behind a virtual port
+    struct vdisplay vd;  // behind a virtual port
+    struct net_link net; // behind a server's port
+    char notice[160];    // what the PC would not do on the port, until the next byte sent
 };
 
 static struct port ports[2];
+
+// A port with a line of its own to open, lose and take again: a tty or a server's port.
+static bool has_line(const struct port *p) {
+    return p->kind == PORT_TTY || p->kind == PORT_NET;
+}
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 static const char *chosen[2];      // by option, over the environment
@@ -68,8 +79,8 @@ static int64_t sent_ns, received_ns;
 enum { SETTLE_NS = 1000000 };
 
 static struct port_record record_of(const struct port *p) {
-    return {p->kind, p->name,    p->state, p->why, p->remedy,
-            p->init, p->stalled, &p->loss, &p->vd, p->refused};
+    return {p->kind,    p->name,  p->state, p->why,     p->remedy, p->init,
+            p->stalled, &p->loss, &p->vd,   p->refused, p->notice};
 }
 
 // The status area reads the ports' records: they are brought up to date at every change.
@@ -85,8 +96,7 @@ static void pause_ns(int64_t ns) {
 
 // Bits on the line for one byte at the port's format: start, data, parity, stop.
 static int64_t byte_time_ns(const struct port *p) {
-    int bits = 1 + 5 + (p->init & 3) + (((p->init >> 3) & 1) ? 1 : 0) + ((p->init & 4) ? 2 : 1);
-    return (int64_t)bits * 1000000000 / line_baud(p->init);
+    return line_char_ns(p->init);
 }
 
 // How long a send waits for the line to take a byte before it calls the line stalled: four
@@ -134,9 +144,14 @@ void serial_start(void) {
             vd_power_on(&p->vd);
             continue;
         }
-        p->kind = PORT_TTY;
+        p->kind = net_is_name(v) ? PORT_NET : PORT_TTY;
         p->name = v;
         p->name_too_long = strlen(v) >= PATH_MAX;
+        if (p->kind == PORT_NET && !net_parse(&p->net, v, p->bad_name, sizeof p->bad_name)) {
+            p->state = ST_FAILED;
+            snprintf(p->why, sizeof p->why, "bad name: %s", p->bad_name);
+        }
+        p->net.port = i;
         ll_start(&p->loss);
     }
     status_changed();
@@ -218,6 +233,15 @@ static const struct port *holder_of(const struct port *p, dev_t dev) {
 }
 
 static const char *gone_remedy = "plug it back in";
+static const char *net_gone_remedy = "taken again when the server is back";
+
+static bool gone_error_of(const struct port *p, int e) {
+    return p->kind == PORT_NET ? net_gone_error(e) : gone_error(e);
+}
+
+static const char *gone_remedy_of(const struct port *p) {
+    return p->kind == PORT_NET ? net_gone_remedy : gone_remedy;
+}
 
 // Where the symbolic link `name` points, when it is one: a dspsim --link left by a run that was
 // killed still points at its pseudo-terminal, which is gone or has gone to another terminal.
@@ -322,8 +346,27 @@ static void take(struct port *p, int fd, dev_t dev) {
     status_changed();
 }
 
+// A server's port: the connection, named as the server's trouble when there is one.
+static void try_connect(struct port *p) {
+    if (p->bad_name[0]) {
+        fail(p, ST_FAILED, nullptr, "bad name: %s", p->bad_name);
+        return;
+    }
+    enum net_trouble trouble;
+    char why[sizeof p->why];
+    int fd = net_connect(&p->net, &trouble, why, sizeof why);
+    if (fd >= 0)
+        take(p, fd, 0);
+    else
+        fail(p, trouble == NET_BUSY ? ST_BUSY : ST_FAILED, nullptr, "%s", why);
+}
+
 static void try_open(struct port *p) {
     p->tried_ns = mono_ns();
+    if (p->kind == PORT_NET) {
+        try_connect(p);
+        return;
+    }
     if (p->name_too_long) {
         fail(p, ST_FAILED, nullptr, "name too long");
         return;
@@ -371,7 +414,34 @@ static void read_back_setting(struct port *p, uint8_t init) {
 }
 
 // Sets the open port to the line format init. Gives whether it is still open.
+static bool set_up_net(struct port *p, uint8_t init) {
+    int dropped = (int)p->in_len;
+    char why[sizeof p->why];
+    int more = 0;
+    if (net_set_up(&p->net, p->fd, p->init, init, p->refused, sizeof p->refused, &more, why,
+                   sizeof why) != NET_UP) {
+        fail(p, ST_GONE, net_gone_remedy, "%s", why);
+        return false;
+    }
+    p->init = init;
+    dropped += more;
+    char fmt[16], refused[sizeof p->refused + 8] = "";
+    if (p->refused[0])
+        snprintf(refused, sizeof refused, ", but %s", p->refused);
+    if (dropped > 0)
+        tr_note((int)(p - ports), mono_ns(), "set up %s, %d bytes received and not read dropped%s",
+                line_format_name(init, fmt), dropped, refused);
+    else
+        tr_note((int)(p - ports), mono_ns(), "set up %s%s", line_format_name(init, fmt), refused);
+    p->in_len = 0;
+    p->stalled = false;
+    status_changed();
+    return true;
+}
+
 static bool set_up(struct port *p, uint8_t init) {
+    if (p->kind == PORT_NET)
+        return set_up_net(p, init);
     // A change of rate must not garble a frame still going out at the old one: wait for the
     // queue, then one byte time more for the last byte in the transmitter.
     if (init != p->init) {
@@ -418,7 +488,7 @@ uint16_t com_init(int port, uint8_t init) {
         in_use = port;
         status_changed();
     }
-    if (p->kind != PORT_TTY) {
+    if (!has_line(p)) {
         char fmt[16];
         p->init = init;
         if (p->kind == PORT_VIRTUAL)
@@ -435,8 +505,9 @@ uint16_t com_init(int port, uint8_t init) {
 }
 
 // A send on a port that is not open tries to open it first, but not more often than this: a
-// dead port costs one try per frame, not one per byte.
-enum { REOPEN_NS = 300 * 1000000 };
+// dead port costs one try per frame, not one per byte. A server may keep a connection waiting
+// up to the connect time-out: it is tried less often.
+enum : int64_t { REOPEN_NS = 300 * 1000000, RECONNECT_NS = 3000 * (int64_t)1000000 };
 
 // Before a send: a port that failed or vanished is opened again and set up as it was, unless an
 // attempt failed a moment ago.
@@ -444,7 +515,8 @@ static void reopen_to_send(struct port *p) {
     int64_t now = mono_ns();
     // In the middle of a frame the device is left until the next one: the rest of a frame alone
     // would reach the display as text.
-    if (p->state == ST_UNUSED || now - p->tried_ns < REOPEN_NS || ll_in_unit(&p->loss))
+    int64_t every = p->kind == PORT_NET ? RECONNECT_NS : REOPEN_NS;
+    if (p->state == ST_UNUSED || now - p->tried_ns < every || ll_in_unit(&p->loss))
         return;
     enum port_state was = p->state;
     const char *remedy = p->remedy;
@@ -473,7 +545,8 @@ enum send_result { SENT, SEND_FAILED, SEND_GONE, SEND_STALLED };
 static enum send_result write_byte(struct port *p, uint8_t byte) {
     int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
     for (;;) {
-        ssize_t n = write(p->fd, &byte, 1);
+        ssize_t n = p->kind == PORT_NET ? net_write_byte(&p->net, p->fd, byte, p->init)
+                                        : write(p->fd, &byte, 1);
         if (n == 1) {
             // The moment the line took it: the gaps of a frame as the line was given them.
             sent_ns = mono_ns();
@@ -491,8 +564,8 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
             continue;
         }
         if (e != EAGAIN) {
-            if (gone_error(e)) {
-                fail(p, ST_GONE, gone_remedy, "gone (%s)", strerror(e));
+            if (gone_error_of(p, e)) {
+                fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", strerror(e));
                 return SEND_GONE;
             }
             fail(p, ST_FAILED, nullptr, "cannot send: %s", strerror(e));
@@ -527,6 +600,10 @@ uint16_t com_send(int port, uint8_t byte) {
         tr_byte(port, TR_SENT, byte, mono_ns());
         status_changed();
         return 0;
+    }
+    if (p->notice[0]) {
+        p->notice[0] = 0;
+        status_changed();
     }
     if (p->fd < 0)
         reopen_to_send(p);
@@ -574,6 +651,13 @@ uint16_t com_receive(int port) {
         if (r <= 0 || !(f[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         ssize_t n = read(p->fd, p->in, sizeof p->in);
+        if (n == 0 && p->kind == PORT_NET) {
+            fail(p, ST_GONE, net_gone_remedy, "gone (the server closed the connection)");
+            return 0;
+        }
+        // The server's telnet commands are its own, not the display's.
+        if (n > 0 && p->kind == PORT_NET && (n = net_take_in(&p->net, p->fd, p->in, n)) == 0)
+            continue;
         if (n > 0) {
             int64_t t = mono_ns();
             received_ns = t;
@@ -586,7 +670,7 @@ uint16_t com_receive(int port) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (f[0].revents & (POLLHUP | POLLERR | POLLNVAL) || n < 0) {
-            fail(p, ST_GONE, gone_remedy, "gone (%s)", n < 0 ? strerror(errno) : "hung up");
+            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", n < 0 ? strerror(errno) : "hung up");
             return 0;
         }
     }
@@ -609,7 +693,7 @@ const char *com_refused(int port) {
     if (port < 0 || port > 1)
         return nullptr;
     const struct port *p = &ports[port];
-    return p->kind == PORT_TTY && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
+    return has_line(p) && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
 }
 
 void com_reply_over(int port, int how) {
@@ -644,15 +728,23 @@ int com_drop_input(int port, uint8_t *kept, int size) {
     while (p->fd >= 0) {
         uint8_t buf[256];
         ssize_t got = read(p->fd, buf, sizeof buf);
+        if (got == 0 && p->kind == PORT_NET) {
+            fail(p, ST_GONE, net_gone_remedy, "gone (the server closed the connection)");
+            break;
+        }
+        if (got > 0 && p->kind == PORT_NET)
+            got = net_take_in(&p->net, p->fd, buf, got);
         if (got > 0) {
             for (ssize_t i = 0; i < got; i++)
                 keep(buf[i]);
             continue;
         }
+        if (got == 0 && p->kind == PORT_NET)
+            continue; // telnet commands alone
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 && gone_error(errno))
-            fail(p, ST_GONE, gone_remedy, "gone (%s)", strerror(errno));
+        if (got < 0 && gone_error_of(p, errno))
+            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", strerror(errno));
         break;
     }
     if (n > 0) {
@@ -670,7 +762,7 @@ int com_drop_input(int port, uint8_t *kept, int size) {
 
 bool serial_not_sent(int port, char *buf, size_t size) {
     const struct port *p = &ports[port];
-    if (p->kind != PORT_TTY || !ll_any(&p->loss))
+    if (!has_line(p) || !ll_any(&p->loss))
         return false;
     char lost[96];
     snprintf(buf, size, "not sent on COM%d (%s): %s", port + 1, p->name,
@@ -682,7 +774,7 @@ const char *com_gone(int port) {
     if (port < 0 || port > 1)
         return nullptr;
     const struct port *p = &ports[port];
-    return p->kind == PORT_TTY && p->state == ST_GONE ? p->why : nullptr;
+    return has_line(p) && p->state == ST_GONE ? p->why : nullptr;
 }
 
 const char *serial_trouble(int port) {
@@ -691,9 +783,23 @@ const char *serial_trouble(int port) {
     const struct port *p = &ports[port];
     if (p->kind == PORT_NONE)
         return p->why;
-    if (p->kind == PORT_TTY && p->state != ST_OPEN && p->state != ST_UNUSED)
+    if (has_line(p) && p->state != ST_OPEN && p->state != ST_UNUSED)
         return p->why;
     return nullptr;
+}
+
+const char *com_rate_fixed(int port) {
+    if (port < 0 || port > 1)
+        return nullptr;
+    struct port *p = &ports[port];
+    if (p->kind != PORT_NET || !net_rate_fixed(&p->net))
+        return nullptr;
+    snprintf(p->notice, sizeof p->notice,
+             "COM%d is %s: its rate is set on the server; name it rfc2217:// to change it",
+             port + 1, net_rate_fixed(&p->net));
+    tr_note(port, mono_ns(), "%s", p->notice);
+    status_changed();
+    return p->notice;
 }
 
 const char *serial_device(int port) {

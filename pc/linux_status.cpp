@@ -69,7 +69,9 @@ static void tty_line(char line[STATUS_LINE_BYTES], int cols, int i, const struct
     case ST_OPEN:
         // A rate the driver refused is not the rate of the line.
         snprintf(text, sizeof text, "%s%s",
-                 *p->refused ? p->refused : line_format_name(p->init, fmt),
+                 *p->notice    ? p->notice
+                 : *p->refused ? p->refused
+                               : line_format_name(p->init, fmt),
                  p->stalled ? ", stalled" : "");
         if (p->stalled)
             remedy = "the far end takes no bytes";

@@ -42,6 +42,11 @@ uint16_t com_status(int port);
 // What the port's driver did not take of the line format at the last com_init ("the driver
 // refused 150 baud; the line stays at 300"); null when it took all of it.
 const char *com_refused(int port);
+// Why the PC cannot change the rate of the port's line ("COM2 is a raw TCP port: its rate is set
+// on the server; name it rfc2217:// to change it"), said on its status line and in the trace
+// until the next byte sent; null when it can. Asked before a rate command, which then does not
+// go out.
+const char *com_rate_fixed(int port);
 // The wait for a view-data reply is over, and how, for whoever records the line (the trace):
 // the reply ended with its ETB, the wait timed out, or the reply ran past the buffer.
 enum { COM_REPLY_ETB, COM_REPLY_TIMEOUT, COM_REPLY_OVERFLOW };

@@ -236,6 +236,10 @@ const char *com_refused(int) {
     return nullptr;
 }
 
+const char *com_rate_fixed(int) {
+    return nullptr;
+}
+
 void com_reply_over(int, int) {}
 
 int com_drop_input(int, uint8_t *kept, int size) {

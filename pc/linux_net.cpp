@@ -1,0 +1,661 @@
+// A serial port on a serial server, over TCP: telnet (RFC 854/855) with BINARY both ways
+// (RFC 856) and COM-PORT-OPTION (RFC 2217) for rfc2217://, the bytes alone for socket://.
+//
+// The gaps of a frame are the PC's own: TCP_NODELAY, and one byte a write, as on a local port,
+// so that each byte leaves when it is written. Keepalive finds a server that went away without a
+// word. Over telnet the connection first asks for BINARY and COM-PORT-OPTION; a server that
+// answers nothing within the connect time-out is no telnet server at all.
+//
+// A rate change must not overtake a frame. A local port drains its queue before the new rate;
+// a server applies SET-BAUDRATE the moment it reads it, even while the bytes before it are still
+// in its UART. So a change goes: a barrier (a SET-BAUDRATE query, which the server answers only
+// once it has read everything sent before it), then the wire time at the old rate of every byte
+// that may still be in the UART, then SET-BAUDRATE. The display takes its new rate within its
+// switch time of the rate frame's last byte, so no byte goes out at the new rate before that
+// time has passed since the frame's end on the wire.
+//
+// What the server sends as telnet commands is taken out of the data here: it never reaches a
+// reply, the screen or the trace's received bytes; the trace notes it as line events.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "pc/linux_clock.h"
+#include "pc/linux_net.h"
+#include "pc/linux_wait.h"
+#include "protocol/line_format.h"
+#include "protocol/trace.h"
+
+// Telnet commands and options.
+enum : uint8_t {
+    SE = 240,
+    SB = 250,
+    WILL = 251,
+    WONT = 252,
+    DO = 253,
+    DONT = 254,
+    IAC = 255,
+    OPT_BINARY = 0,
+    OPT_ECHO = 1,
+    OPT_SGA = 3,
+    OPT_COM_PORT = 44,
+};
+// COM-PORT-OPTION's commands from the client; the server answers each with it + 100.
+enum : uint8_t {
+    CPO_SET_BAUDRATE = 1,
+    CPO_SET_DATASIZE = 2,
+    CPO_SET_PARITY = 3,
+    CPO_SET_STOPSIZE = 4,
+    CPO_SERVER = 100,
+    CPO_NOTIFY_LINESTATE = 107,
+    CPO_NOTIFY_MODEMSTATE = 108,
+    CPO_FLOW_SUSPEND = 109,
+    CPO_FLOW_RESUME = 110,
+};
+enum { IN_DATA, IN_IAC, IN_OPTION, IN_SB, IN_SB_IAC };
+
+enum : int64_t {
+    MS = 1000000,
+    CONNECT_NS = 3000 * MS, // the connection and the telnet options' answer
+    OPTIONS_NS = 2000 * MS, // the telnet options' answer, of that
+    ANSWER_NS = 1000 * MS,  // a COM-PORT-OPTION answer
+    BANNER_NS = 50 * MS,    // a raw port's server may say at once that the port is in use
+};
+// The display's time to take a new rate after its rate frame.
+enum { DISPLAY_RATE_SWITCH_MS = 99 };
+
+bool net_is_name(const char *name) {
+    return strncmp(name, "rfc2217://", 10) == 0 || strncmp(name, "socket://", 9) == 0;
+}
+
+bool net_parse(struct net_link *l, const char *name, char *why, size_t size) {
+    *l = {};
+    l->telnet = strncmp(name, "rfc2217://", 10) == 0;
+    const char *s = name + (l->telnet ? 10 : 9);
+    size_t len = strlen(s);
+    if (len > 0 && s[len - 1] == '/')
+        len--; // labgrid writes rfc2217://host:port/
+    const char *host = s, *colon;
+    size_t host_len;
+    if (*s == '[') {
+        const char *close = (const char *)memchr(s, ']', len);
+        if (!close || close + 1 >= s + len || close[1] != ':') {
+            snprintf(why, size, "an IPv6 address is [ADDRESS]:PORT");
+            return false;
+        }
+        host = s + 1;
+        host_len = (size_t)(close - host);
+        colon = close + 1;
+    } else {
+        colon = (const char *)memrchr(s, ':', len);
+        if (!colon) {
+            snprintf(why, size, "no port: name it HOST:PORT");
+            return false;
+        }
+        host_len = (size_t)(colon - s);
+        if (memchr(s, ':', host_len)) {
+            snprintf(why, size, "an IPv6 address is [ADDRESS]:PORT");
+            return false;
+        }
+    }
+    size_t port_len = (size_t)(s + len - colon - 1);
+    bool digits = port_len > 0 && port_len < 6;
+    for (size_t i = 0; digits && i < port_len; i++)
+        digits = colon[1 + i] >= '0' && colon[1 + i] <= '9';
+    long port = digits ? strtol(colon + 1, nullptr, 10) : 0;
+    if (host_len == 0 || host_len >= sizeof l->host) {
+        snprintf(why, size, host_len ? "host name too long" : "no host: name it HOST:PORT");
+        return false;
+    }
+    if (port < 1 || port > 65535) {
+        snprintf(why, size, "the port is a number from 1 to 65535");
+        return false;
+    }
+    memcpy(l->host, host, host_len);
+    l->host[host_len] = 0;
+    snprintf(l->service, sizeof l->service, "%ld", port);
+    return true;
+}
+
+bool net_gone_error(int e) {
+    return e == EPIPE || e == ECONNRESET || e == ETIMEDOUT || e == ENOTCONN || e == ECONNABORTED ||
+           e == EHOSTUNREACH || e == ENETUNREACH || e == ENETDOWN || e == EBADF;
+}
+
+const char *net_rate_fixed(const struct net_link *l) {
+    return l->telnet ? nullptr : "a raw TCP port";
+}
+
+// host:port as a user writes it, [::1]:2000 for an IPv6 address.
+static const char *where(const struct net_link *l, char *buf, size_t size) {
+    bool v6 = strchr(l->host, ':') != nullptr;
+    snprintf(buf, size, "%s%s%s:%s", v6 ? "[" : "", l->host, v6 ? "]" : "", l->service);
+    return buf;
+}
+
+// Writes all of a command, waiting for room a short while: commands are a few bytes, and a
+// socket that has no room for them for that long is as good as gone.
+static bool send_all(int fd, const uint8_t *b, size_t n) {
+    int64_t end = mono_ns() + ANSWER_NS;
+    while (n > 0) {
+        ssize_t w = send(fd, b, n, MSG_NOSIGNAL);
+        if (w > 0) {
+            b += w;
+            n -= (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (mono_ns() >= end) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        struct pollfd f = {fd, POLLOUT, 0};
+        pc_wait(WAIT_QUIET, &f, 1, mono_ns() + 10 * MS);
+    }
+    return true;
+}
+
+static bool send_option(int fd, uint8_t verb, uint8_t opt) {
+    const uint8_t b[3] = {IAC, verb, opt};
+    return send_all(fd, b, sizeof b);
+}
+
+// A COM-PORT-OPTION command with a value of `n` bytes, big-endian, IAC doubled.
+static bool send_com_port(int fd, uint8_t cmd, uint32_t value, int n) {
+    uint8_t b[4 + 2 * 4 + 2];
+    size_t len = 0;
+    b[len++] = IAC;
+    b[len++] = SB;
+    b[len++] = OPT_COM_PORT;
+    b[len++] = cmd;
+    for (int i = n - 1; i >= 0; i--) {
+        b[len++] = (uint8_t)(value >> (8 * i));
+        if (b[len - 1] == IAC)
+            b[len++] = IAC;
+    }
+    b[len++] = IAC;
+    b[len++] = SE;
+    return send_all(fd, b, len);
+}
+
+static const char *option_name(uint8_t opt, char *buf) {
+    switch (opt) {
+    case OPT_BINARY:
+        return "BINARY";
+    case OPT_ECHO:
+        return "ECHO";
+    case OPT_SGA:
+        return "SUPPRESS-GO-AHEAD";
+    case OPT_COM_PORT:
+        return "COM-PORT-OPTION";
+    default:
+        snprintf(buf, 8, "%u", opt);
+        return buf;
+    }
+}
+
+static uint32_t value_of(const uint8_t *b, unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; i++)
+        v = v << 8 | b[i];
+    return v;
+}
+
+// A subnegotiation of the server's, whole: IAC SB and IAC SE already taken off.
+static void take_sb(struct net_link *l) {
+    int64_t t = mono_ns();
+    if (l->sb_len < 2 || l->sb[0] != OPT_COM_PORT) {
+        tr_note(l->port, t, "telnet: the server sent a subnegotiation of option %u",
+                l->sb_len ? l->sb[0] : 0);
+        return;
+    }
+    uint8_t cmd = l->sb[1];
+    const uint8_t *v = l->sb + 2;
+    unsigned n = l->sb_len - 2;
+    switch (cmd) {
+    case CPO_SERVER + CPO_SET_BAUDRATE:
+        if (n < 4)
+            break;
+        l->baud_answer = value_of(v, 4);
+        l->answers++;
+        tr_note(l->port, t, "telnet: the server's rate is %u baud", l->baud_answer);
+        return;
+    case CPO_SERVER + CPO_SET_DATASIZE:
+        if (n >= 1)
+            l->data_size = v[0];
+        tr_note(l->port, t, "telnet: the server's data size is %u", n ? v[0] : 0);
+        return;
+    case CPO_SERVER + CPO_SET_PARITY:
+        if (n >= 1)
+            l->parity = v[0];
+        tr_note(l->port, t, "telnet: the server's parity is %u", n ? v[0] : 0);
+        return;
+    case CPO_SERVER + CPO_SET_STOPSIZE:
+        if (n >= 1)
+            l->stop_size = v[0];
+        tr_note(l->port, t, "telnet: the server's stop size is %u", n ? v[0] : 0);
+        return;
+    case CPO_NOTIFY_LINESTATE:
+        tr_note(l->port, t, "telnet: line state %02X", n ? v[0] : 0);
+        return;
+    case CPO_NOTIFY_MODEMSTATE:
+        tr_note(l->port, t, "telnet: modem state %02X", n ? v[0] : 0);
+        return;
+    case CPO_FLOW_SUSPEND:
+        tr_note(l->port, t, "telnet: the server asks to suspend sending");
+        return;
+    case CPO_FLOW_RESUME:
+        tr_note(l->port, t, "telnet: the server asks to resume sending");
+        return;
+    default:
+        break;
+    }
+    tr_note(l->port, t, "telnet: COM-PORT-OPTION command %u from the server", cmd);
+}
+
+// The server's WILL, WONT, DO or DONT. We asked for BINARY both ways and COM-PORT-OPTION; the
+// server may suppress go-ahead; everything else is refused, and a refusal is not answered.
+static void take_option(struct net_link *l, int fd, uint8_t verb, uint8_t opt) {
+    char num[8];
+    const char *verbs[] = {"WILL", "WONT", "DO", "DONT"};
+    tr_note(l->port, mono_ns(), "telnet: the server says %s %s", verbs[verb - WILL],
+            option_name(opt, num));
+    if (verb == DO && opt == OPT_COM_PORT)
+        l->com_port = true;
+    if (verb == DONT && opt == OPT_COM_PORT)
+        l->com_port = false;
+    if (verb == WILL && opt == OPT_SGA && !l->sga_him) {
+        l->sga_him = true;
+        send_option(fd, DO, OPT_SGA);
+    }
+    // BINARY and COM-PORT-OPTION we asked for: the server's yes needs no answer.
+    bool ours = opt == OPT_BINARY || opt == OPT_COM_PORT;
+    if (verb == WILL && !ours && opt != OPT_SGA)
+        send_option(fd, DONT, opt);
+    if (verb == DO && !ours)
+        send_option(fd, WONT, opt);
+}
+
+ssize_t net_take_in(struct net_link *l, int fd, uint8_t *buf, ssize_t n) {
+    if (!l->telnet)
+        return n;
+    ssize_t out = 0;
+    for (ssize_t i = 0; i < n; i++) {
+        uint8_t b = buf[i];
+        switch (l->in_state) {
+        case IN_DATA:
+            if (b == IAC)
+                l->in_state = IN_IAC;
+            else
+                buf[out++] = b;
+            break;
+        case IN_IAC:
+            l->in_state = IN_DATA;
+            if (b == IAC) {
+                buf[out++] = IAC; // a data byte 0xFF, doubled by the server
+                break;
+            }
+            l->heard = true;
+            if (b >= WILL && b <= DONT) {
+                l->in_cmd = b;
+                l->in_state = IN_OPTION;
+            } else if (b == SB) {
+                l->sb_len = 0;
+                l->in_state = IN_SB;
+            } else {
+                tr_note(l->port, mono_ns(), "telnet: command %u from the server", b);
+            }
+            break;
+        case IN_OPTION:
+            l->in_state = IN_DATA;
+            take_option(l, fd, l->in_cmd, b);
+            break;
+        case IN_SB:
+            if (b == IAC)
+                l->in_state = IN_SB_IAC;
+            else if (l->sb_len < sizeof l->sb)
+                l->sb[l->sb_len++] = b;
+            break;
+        case IN_SB_IAC:
+            if (b == IAC) {
+                if (l->sb_len < sizeof l->sb)
+                    l->sb[l->sb_len++] = IAC;
+                l->in_state = IN_SB;
+            } else {
+                // IAC SE, or a command that ends it all the same.
+                l->in_state = IN_DATA;
+                take_sb(l);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// Reads what came until pred holds or the deadline passes, data dropped and counted in *dropped
+// (which may be null). Gives 1 when pred held, 0 at the deadline, -1 when the connection ended,
+// with errno 0 for an orderly close; the text of the data read is kept in seen (for a banner).
+template <typename Pred>
+static int read_until(struct net_link *l, int fd, int64_t deadline, Pred pred, int *dropped,
+                      char *seen = nullptr, size_t seen_size = 0) {
+    size_t seen_len = seen ? strlen(seen) : 0;
+    for (;;) {
+        if (pred())
+            return 1;
+        struct pollfd f = {fd, POLLIN, 0};
+        int r = pc_wait(WAIT_QUIET, &f, 1, deadline);
+        if (r <= 0) {
+            if (mono_ns() >= deadline)
+                return pred() ? 1 : 0;
+            continue;
+        }
+        uint8_t buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) {
+            errno = 0;
+            return -1;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return -1;
+        }
+        n = net_take_in(l, fd, buf, n);
+        if (dropped)
+            *dropped += (int)n;
+        for (ssize_t i = 0; seen && i < n && seen_len + 1 < seen_size; i++)
+            if (buf[i] >= 0x20 && buf[i] < 0x7F)
+                seen[seen_len++] = (char)buf[i];
+        if (seen)
+            seen[seen_len] = 0;
+    }
+}
+
+// Waits for the socket's connection to complete, up to deadline; gives 0 or the error.
+static int wait_connected(int fd, int64_t deadline) {
+    for (;;) {
+        struct pollfd f = {fd, POLLOUT, 0};
+        int r = pc_wait(WAIT_QUIET, &f, 1, deadline);
+        if (r > 0) {
+            int e = 0;
+            socklen_t len = sizeof e;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
+            return e;
+        }
+        if (mono_ns() >= deadline)
+            return ETIMEDOUT;
+    }
+}
+
+// Options of a connection to a serial server: each byte on its way at once, and a server that
+// went away found within seconds, also while nothing is sent.
+static void set_socket_options(int fd) {
+    int one = 1, idle = 5, interval = 2, count = 3;
+    unsigned user_timeout = 10000;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+}
+
+// A server that accepts and then says the port is in use (ser2net: "Port already in use") and
+// closes: what it said, named.
+static void name_close(const struct net_link *l, const char *said, enum net_trouble *trouble,
+                       char *why, size_t size) {
+    char w[300];
+    where(l, w, sizeof w);
+    if (*said && strstr(said, "in use")) {
+        *trouble = NET_BUSY;
+        snprintf(why, size, "in use: %s says \"%.100s\"", w, said);
+    } else if (*said) {
+        *trouble = NET_FAILED;
+        snprintf(why, size, "%s closed the connection, saying \"%.100s\"", w, said);
+    } else {
+        *trouble = NET_FAILED;
+        snprintf(why, size, "%s closed the connection", w);
+    }
+}
+
+int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t size) {
+    char w[300];
+    where(l, w, sizeof w);
+    *trouble = NET_FAILED;
+    int64_t deadline = mono_ns() + CONNECT_NS;
+    struct addrinfo hints = {}, *list = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    int g = getaddrinfo(l->host, l->service, &hints, &list);
+    if (g != 0) {
+        snprintf(why, size, "cannot connect to %s: %s", w,
+                 g == EAI_SYSTEM ? strerror(errno) : gai_strerror(g));
+        return -1;
+    }
+    int fd = -1, e = 0;
+    for (struct addrinfo *a = list; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            e = errno;
+            continue;
+        }
+        set_socket_options(fd);
+        e = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (e == EINPROGRESS)
+            e = wait_connected(fd, deadline);
+        if (e != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        if (e == ETIMEDOUT)
+            snprintf(why, size, "cannot connect to %s: no answer within %d s", w,
+                     (int)(CONNECT_NS / 1000 / MS));
+        else
+            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+        return -1;
+    }
+    // Every connection starts afresh: nothing is known of the server's line.
+    struct net_link fresh = {};
+    memcpy(fresh.host, l->host, sizeof l->host);
+    memcpy(fresh.service, l->service, sizeof l->service);
+    fresh.telnet = l->telnet;
+    fresh.port = l->port;
+    *l = fresh;
+    char said[128] = "";
+    int r;
+    if (deadline > mono_ns() + OPTIONS_NS)
+        deadline = mono_ns() + OPTIONS_NS;
+    if (l->telnet) {
+        // BINARY both ways and COM-PORT-OPTION, and the server's answer to them: a raw port
+        // answers nothing.
+        if (!send_option(fd, WILL, OPT_BINARY) || !send_option(fd, DO, OPT_BINARY) ||
+            !send_option(fd, WILL, OPT_COM_PORT)) {
+            e = errno;
+            close(fd);
+            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+            return -1;
+        }
+        r = read_until(
+            l, fd, deadline, [l] { return l->com_port; }, nullptr, said, sizeof said);
+        // The server's rate, asked: a server that will not have us says so instead, and closes.
+        if (r > 0 && !send_com_port(fd, CPO_SET_BAUDRATE, 0, 4))
+            r = -1;
+        if (r > 0)
+            r = read_until(
+                l, fd, deadline, [l] { return l->answers > 0; }, nullptr, said, sizeof said);
+        if (r == 0 && l->com_port) {
+            close(fd);
+            snprintf(why, size, "%s did not answer COM-PORT-OPTION's rate query within %d s", w,
+                     (int)(OPTIONS_NS / 1000 / MS));
+            return -1;
+        }
+        if (r == 0) {
+            close(fd);
+            if (l->heard)
+                snprintf(why, size, "%s does not do COM-PORT-OPTION (RFC 2217): name it socket://",
+                         w);
+            else
+                snprintf(why, size,
+                         "no answer to the telnet options: a raw TCP port? name it socket://");
+            return -1;
+        }
+    } else {
+        // A raw port's server that will not have us says so at once and closes.
+        r = read_until(
+            l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said);
+        if (r == 0)
+            r = 1;
+    }
+    if (r < 0) {
+        e = errno;
+        close(fd);
+        // What the server said before it closed says more than how it closed.
+        if (e == 0 || *said)
+            name_close(l, said, trouble, why, size);
+        else
+            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+        return -1;
+    }
+    *trouble = NET_UP;
+    return fd;
+}
+
+ssize_t net_write_byte(struct net_link *l, int fd, uint8_t b, uint8_t init) {
+    // The display is still taking its new rate.
+    while (mono_ns() < l->hold_until_ns)
+        pc_wait(WAIT_QUIET, nullptr, 0, l->hold_until_ns);
+    const uint8_t twice[2] = {b, b};
+    size_t n = l->telnet && b == IAC ? 2 : 1;
+    ssize_t w = send(fd, twice, n, MSG_NOSIGNAL);
+    if (w <= 0)
+        return w < 0 ? -1 : (errno = EAGAIN, -1);
+    if ((size_t)w < n && !send_all(fd, twice + w, n - (size_t)w))
+        return -1;
+    // The byte leaves the server's UART after those before it.
+    int64_t now = mono_ns();
+    l->wire_free_ns = (l->wire_free_ns > now ? l->wire_free_ns : now) + line_char_ns(init);
+    l->sent_since_barrier = true;
+    return 1;
+}
+
+// Waits for the server's answer to a SET-BAUDRATE sent when `answers` answers had come.
+static int wait_rate_answer(struct net_link *l, int fd, uint32_t answers, int64_t deadline,
+                            int *dropped) {
+    return read_until(
+        l, fd, deadline, [l, answers] { return l->answers != answers; }, dropped);
+}
+
+// A rate change must not overtake the bytes before it: the server's word that it read them all,
+// then their time on the wire at the old rate.
+static int drain_before_rate(struct net_link *l, int fd, uint8_t old_init, int *dropped) {
+    if (!l->sent_since_barrier)
+        return 1;
+    int64_t asked = mono_ns();
+    uint32_t answers = l->answers;
+    if (!send_com_port(fd, CPO_SET_BAUDRATE, 0, 4))
+        return -1;
+    int64_t left = l->wire_free_ns > asked ? l->wire_free_ns - asked : 0;
+    int r = wait_rate_answer(l, fd, answers, asked + left + ANSWER_NS, dropped);
+    if (r <= 0)
+        return r;
+    int64_t answered = mono_ns(), ct = line_char_ns(old_init);
+    // The server may have passed the bytes on as late as the answer came: the round trip is
+    // added to when the last of them would leave, and two character times at least follow the
+    // answer, with half a character's margin.
+    int64_t end = l->wire_free_ns + (answered - asked);
+    if (end < answered + 2 * ct)
+        end = answered + 2 * ct;
+    end += ct / 2;
+    while (mono_ns() < end)
+        pc_wait(WAIT_QUIET, nullptr, 0, end);
+    l->sent_since_barrier = false;
+    l->hold_until_ns = end + (int64_t)DISPLAY_RATE_SWITCH_MS * MS;
+    return 1;
+}
+
+enum net_trouble net_set_up(struct net_link *l, int fd, uint8_t old_init, uint8_t init,
+                            char *refused, size_t rsize, int *dropped, char *why, size_t size) {
+    *refused = 0;
+    *dropped = 0;
+    auto gone = [&](int e) {
+        char w[300];
+        where(l, w, sizeof w);
+        if (e == 0)
+            snprintf(why, size, "gone (%s closed the connection)", w);
+        else
+            snprintf(why, size, "gone (%s: %s)", w, strerror(e));
+        return NET_GONE;
+    };
+    if (l->telnet) {
+        uint32_t baud = line_baud(init);
+        uint8_t data_size = (uint8_t)(5 + (init & 3));
+        uint8_t parity = (init & 0x18) == 0x08 ? 2 : (init & 0x18) == 0x18 ? 3 : 1;
+        uint8_t stop_size = (init & 4) ? 2 : 1;
+        if (baud != l->baud) {
+            int r = l->baud ? drain_before_rate(l, fd, old_init, dropped) : 1;
+            if (r < 0)
+                return gone(errno);
+            if (r == 0)
+                snprintf(refused, rsize, "the server did not answer within %d ms; %u baud not set",
+                         (int)(ANSWER_NS / MS), baud);
+            uint32_t answers = l->answers;
+            if (r > 0 && !send_com_port(fd, CPO_SET_BAUDRATE, baud, 4))
+                return gone(errno);
+            r = r > 0 ? wait_rate_answer(l, fd, answers, mono_ns() + ANSWER_NS, dropped) : 0;
+            if (r < 0)
+                return gone(errno);
+            if (r == 0 && !*refused)
+                snprintf(refused, rsize, "the server did not answer %u baud within %d ms", baud,
+                         (int)(ANSWER_NS / MS));
+            if (r > 0) {
+                l->baud = l->baud_answer;
+                if (l->baud_answer != baud)
+                    snprintf(refused, rsize, "the server refused %u baud; the line stays at %u",
+                             baud, l->baud_answer);
+            }
+        }
+        // The rest of the format, where it changed; the answers come as they come.
+        bool ok = true;
+        if (data_size != l->data_size)
+            ok = ok && send_com_port(fd, CPO_SET_DATASIZE, data_size, 1);
+        if (parity != l->parity)
+            ok = ok && send_com_port(fd, CPO_SET_PARITY, parity, 1);
+        if (stop_size != l->stop_size)
+            ok = ok && send_com_port(fd, CPO_SET_STOPSIZE, stop_size, 1);
+        if (!ok)
+            return gone(errno);
+        l->data_size = data_size;
+        l->parity = parity;
+        l->stop_size = stop_size;
+    }
+    // A new set-up starts the line afresh: what came and was not read is dropped.
+    for (;;) {
+        uint8_t buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            *dropped += (int)net_take_in(l, fd, buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return gone(0);
+        if (errno != EAGAIN)
+            return gone(errno);
+        return NET_UP;
+    }
+}
