@@ -1,0 +1,587 @@
+// Displays behind a serial server: dspdemo on rfc2217:// and socket:// ports of Debian's ser2net,
+// started here on 127.0.0.1 in front of dspsim's line, and of servers written in the test, one
+// that applies a new rate at once while bytes are still queued for its UART, and one that refuses
+// a rate.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/detached.h"
+#include "tests/harness/keys.h"
+#include "tests/harness/line.h"
+#include "tests/harness/program.h"
+#include "tests/harness/scratch_dir.h"
+#include "tests/harness/serial_server.h"
+
+namespace {
+
+struct ran {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Runs dspdemo without a terminal, as a CI runner does; `during` runs once it has started.
+ran run(const std::vector<std::string> &args, const std::function<void()> &during = nullptr) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    int64_t start = harness::now_ns();
+    pid_t pid =
+        harness::spawn_detached(args, {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR"}, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    std::thread side;
+    if (during)
+        side = std::thread(during);
+    ran r;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    int64_t end = start + 60000000000LL;
+    for (int open_fds = 2; open_fds > 0 && harness::now_ns() < end;) {
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, (size_t)n);
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            open_fds--;
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) {
+            ADD_FAILURE() << args[0] << " still running after 60 s";
+            kill(pid, SIGKILL);
+            close(f.fd);
+        }
+    r.status = harness::wait_status(pid);
+    r.seconds = (double)(harness::now_ns() - start) / 1e9;
+    if (side.joinable())
+        side.join();
+    return r;
+}
+
+// dspsim behind a link in the scratch folder, tracing what its line carries.
+class sim {
+  public:
+    sim(const harness::scratch_dir &dir, const std::string &baud = "")
+        : link_(dir / "dsp"), trace_(dir / "dsp.trace") {
+        std::vector<std::string> args = {DSPSIM_BIN, "--link", link_, "--trace", trace_};
+        if (!baud.empty())
+            args.insert(args.end(), {"--baud", baud});
+        pid_ = harness::spawn_detached(args, {});
+        int64_t end = harness::now_ns() + 3000000000LL;
+        while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
+            usleep(5000);
+        EXPECT_TRUE(std::filesystem::is_symlink(link_)) << "dspsim did not offer " << link_;
+    }
+    ~sim() { stop(); }
+    // The pseudo-terminal behind the link: ser2net opens the device, not a link to it.
+    std::string device() const { return std::filesystem::read_symlink(link_); }
+    // Its trace, whole once it has ended.
+    std::string trace() {
+        stop();
+        std::ifstream f(trace_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+  private:
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            harness::wait_status(pid_);
+            pid_ = -1;
+        }
+    }
+    std::string link_, trace_;
+    pid_t pid_ = -1;
+};
+
+// ser2net in front of the display; a test that cannot have it fails, it is not skipped.
+#define START_SER2NET(name, dir, display)                                                          \
+    harness::ser2net name(dir, (display).device());                                                \
+    ASSERT_TRUE(name.ok()) << name.problem()
+
+std::string verdicts(const std::string &out) {
+    std::string v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() < 60 || l[0] != ' ' || l[1] != ' ' || !isdigit((unsigned char)l[2]))
+            continue;
+        if (l.find(" pass ") != std::string::npos)
+            v += 'P';
+        else if (l.find(" FAIL ") != std::string::npos || l.find(" fail ") != std::string::npos)
+            v += 'F';
+        else if (l.find(" skipped ") != std::string::npos)
+            v += 'S';
+        else
+            v += '?';
+    }
+    return v;
+}
+
+// Each rate command in dspsim's trace is followed by the line's change to that rate before any
+// other frame: the server changed the rate only after the frame's last byte had left.
+void expect_each_rate_change_after_its_frame(const std::string &trace, int rate_frames) {
+    std::istringstream in(trace);
+    std::string pending; // the rate of a rate frame seen, not yet followed by the line
+    int followed = 0;
+    for (std::string l; std::getline(in, l);) {
+        size_t at = l.find(" line ← B rate ");
+        if (at != std::string::npos) {
+            EXPECT_EQ(pending, "") << "a frame went out before the line took " << pending;
+            std::istringstream r(l.substr(at + strlen(" line ← B rate ")));
+            r >> pending;
+            continue;
+        }
+        if (!pending.empty() && l.find("the other end set " + pending + " ") != std::string::npos) {
+            pending.clear();
+            followed++;
+            continue;
+        }
+        if (!pending.empty() && l.find(" line ← ") != std::string::npos)
+            ADD_FAILURE() << "before the line took " << pending << ": " << l;
+        EXPECT_EQ(l.find("not understood"), std::string::npos) << l;
+    }
+    EXPECT_EQ(followed, rate_frames) << trace;
+}
+
+TEST(SerialServer, ACheckThroughSer2netPassesEveryStepAndEachRateChangeFollowsItsFrame) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    ran r = run({DSPDEMO_BIN, "--check", server.rfc2217(), "--junit", dir / "report.xml", "--trace",
+                 dir / "pc.trace"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), "PPPPPPPPP") << r.out;
+    EXPECT_NE(r.out.find(server.rfc2217() + ": PASS, 9 of 9 steps passed"), std::string::npos)
+        << r.out;
+    std::cout << "check through ser2net: " << r.seconds << " s\n";
+    EXPECT_NE(dir.read("report.xml").find(server.rfc2217()), std::string::npos);
+    std::string pc = dir.read("pc.trace");
+    EXPECT_NE(pc.find("# COM2 " + server.rfc2217() + "\n"), std::string::npos) << pc;
+    // The server's telnet commands are line events, never bytes received.
+    EXPECT_NE(pc.find("· telnet: the server says DO COM-PORT-OPTION"), std::string::npos);
+    EXPECT_EQ(pc.find("FF FA"), std::string::npos) << pc;
+    EXPECT_EQ(pc.find("FF FB"), std::string::npos) << pc;
+    // 4800 to 150 and back to 9600, then 9600 when the check leaves the display.
+    expect_each_rate_change_after_its_frame(display.trace(), 7);
+}
+
+TEST(SerialServer, ACheckThroughARawPortSkipsTheRateSweepAndSaysWhy) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    ran r = run({DSPDEMO_BIN, "--check", server.raw(), "--junit", dir / "report.xml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), "PPPPPPPSP") << r.out;
+    EXPECT_NE(r.out.find("skipped: a raw TCP port cannot change its rate"), std::string::npos)
+        << r.out;
+    EXPECT_NE(dir.read("report.xml").find("skipped=\"1\""), std::string::npos);
+    ran find = run({DSPDEMO_BIN, "--find", server.raw()});
+    EXPECT_EQ(find.status, 2) << find.out << find.err;
+    EXPECT_NE(find.out.find("a raw TCP port cannot change its rate"), std::string::npos)
+        << find.out;
+    // Not one telnet byte: dspsim saw only the check's own frames and text.
+    std::string t = display.trace();
+    EXPECT_EQ(t.find("FF "), std::string::npos) << t;
+    EXPECT_EQ(t.find("B rate"), std::string::npos) << t;
+}
+
+TEST(SerialServer, FindOverRfc2217FindsADisplayAt1200AndResetSetsItBack) {
+    harness::scratch_dir dir;
+    sim display(dir, "1200");
+    START_SER2NET(server, dir, display);
+    // As labgrid writes it, with a trailing slash.
+    std::string url = server.rfc2217() + "/";
+    ran found = run({DSPDEMO_BIN, "--find", url});
+    EXPECT_EQ(found.status, 0) << found.out << found.err;
+    EXPECT_EQ(found.out, url + ": answers at 1200 baud\n");
+    ran reset = run({DSPDEMO_BIN, "--find", "--reset", url});
+    EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+    EXPECT_EQ(reset.out, url + ": answers at 1200 baud; set back to 9600, it answers there\n");
+    ran again = run({DSPDEMO_BIN, "--find", url});
+    EXPECT_EQ(again.out, url + ": answers at 9600 baud\n");
+}
+
+TEST(SerialServer, AServerKilledMidCheckIsADeviceGoneAndExitTwo) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    int64_t killed = 0;
+    ran r = run({DSPDEMO_BIN, "--check", server.rfc2217()}, [&] {
+        usleep(600000);
+        killed = harness::now_ns();
+        server.kill();
+    });
+    double after = (double)(harness::now_ns() - killed) / 1e9;
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("gone (the server closed the connection)"), std::string::npos) << r.out;
+    EXPECT_LT(after, 5.0) << r.out;
+}
+
+TEST(SerialServer, WhatCannotBeReachedIsExitTwoAndNamed) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    int nobody = harness::free_tcp_port();
+    std::string host_port = "127.0.0.1:" + std::to_string(nobody);
+    ran refused = run({DSPDEMO_BIN, "--check", "rfc2217://" + host_port});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find("cannot connect to " + host_port + ": Connection refused"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_LT(refused.seconds, 3.0);
+    // A raw port named as an RFC 2217 one answers no telnet option.
+    std::string raw_as_telnet = "rfc2217://" + server.raw().substr(strlen("socket://"));
+    ran raw = run({DSPDEMO_BIN, "--check", raw_as_telnet});
+    EXPECT_EQ(raw.status, 2) << raw.out;
+    EXPECT_NE(raw.out.find("no answer to the telnet options: a raw TCP port? name it socket://"),
+              std::string::npos)
+        << raw.out;
+    EXPECT_LT(raw.seconds, 3.0);
+    for (const char *bad : {"socket://127.0.0.1", "rfc2217://:2000", "socket://::1:2000",
+                            "rfc2217://127.0.0.1:99999"}) {
+        ran b = run({DSPDEMO_BIN, "--check", bad});
+        EXPECT_EQ(b.status, 2) << bad << b.out;
+        EXPECT_NE(b.out.find("bad name: "), std::string::npos) << b.out;
+    }
+}
+
+// What a connection to 127.0.0.1:port is told before the server closes it (at most 2 s).
+std::string told(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(fd, (sockaddr *)&a, sizeof a) == 0) {
+        struct pollfd f = {fd, POLLIN, 0};
+        char buf[256];
+        for (ssize_t n = 1; n > 0 && poll(&f, 1, 2000) > 0;)
+            if ((n = read(fd, buf, sizeof buf)) > 0)
+                got.append(buf, (size_t)n);
+    }
+    close(fd);
+    return got;
+}
+
+int port_of(const std::string &url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A display's own port, taken by another program through the server's other accepter.
+TEST(SerialServer, APortThatTheServerSaysIsInUseIsNamed) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port_of(server.raw()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+    // Once the server has the device open for it, it turns others away.
+    int64_t end = harness::now_ns() + 5000000000LL;
+    while (told(port_of(server.rfc2217())).find("in use") == std::string::npos &&
+           harness::now_ns() < end)
+        usleep(20000);
+    ran r = run({DSPDEMO_BIN, "--check", server.rfc2217()});
+    close(fd);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("in use: 127.0.0.1:" + std::to_string(port_of(server.rfc2217())) +
+                         " says \"Port's device already in use\""),
+              std::string::npos)
+        << r.out;
+}
+
+// The operator's keys and typed text through ser2net; F2 to each rate, and F9 answers there.
+TEST(SerialServer, MenuKeysTypedTextAndEachRateThroughSer2net) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    harness::program p =
+        harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.rfc2217()}, {30, 160});
+    ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    ASSERT_TRUE(p.wait_text("COM2 (" + server.rfc2217() + "): 9600 8N1")) << p.screen().text();
+    p.keys("HELLO");
+    p.keys(keys::F9);
+    ASSERT_TRUE(p.wait_text("HELLO")) << p.screen().text();
+    const char *rates[] = {"", "9600", "4800", "2400", "1200", "600", "300", "150"};
+    for (int choice : {2, 3, 4, 5, 6, 7, 1}) {
+        p.keys(keys::F2);
+        ASSERT_TRUE(p.wait_text("BAUD RATE(1-7):")) << p.screen().text();
+        p.keys(std::to_string(choice));
+        ASSERT_TRUE(
+            p.wait_text(std::string("COM2 (") + server.rfc2217() + "): " + rates[choice] + " 8N1"))
+            << p.screen().text();
+        p.keys(keys::F9);
+        ASSERT_TRUE(p.wait_text("HELLO", 5000)) << rates[choice] << "\n" << p.screen().text();
+        EXPECT_EQ(p.screen().text().find("receive fail!"), std::string::npos) << rates[choice];
+    }
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+    std::string t = display.trace();
+    EXPECT_NE(t.find("HELLO"), std::string::npos) << t;
+    expect_each_rate_change_after_its_frame(t, 7);
+}
+
+TEST(SerialServer, F2OnARawPortIsRefusedOnTheStatusLineAndSendsNothing) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    harness::program p =
+        harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.raw()}, {30, 160});
+    ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    p.keys(keys::F2);
+    ASSERT_TRUE(p.wait_text("COM2 is a raw TCP port: its rate is set on the server; name it "
+                            "rfc2217:// to change it"))
+        << p.screen().text();
+    EXPECT_EQ(p.screen().text().find("BAUD RATE(1-7):"), std::string::npos);
+    p.keys("Z");
+    ASSERT_TRUE(p.wait_text("COM2 (" + server.raw() + "): 9600 8N1")) << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+    std::string t = display.trace();
+    EXPECT_EQ(t.find("B rate"), std::string::npos) << t;
+    EXPECT_NE(t.find("'Z'"), std::string::npos) << t;
+}
+
+// A serial server of the test's own in front of dspsim's line: its UART sends each byte at the
+// line's rate, one after the other, and it applies SET-BAUDRATE the moment it reads it, bytes
+// still queued or not (as ser2net does). It may refuse one rate, and it never answers
+// SET-CONTROL or PURGE-DATA.
+class paced_server {
+  public:
+    paced_server(const std::string &device, unsigned refuse = 0)
+        : device_(device), refuse_(refuse) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(listen_, (sockaddr *)&a, sizeof a), 0);
+        EXPECT_EQ(listen(listen_, 1), 0);
+        getsockname(listen_, (sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~paced_server() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static speed_t speed_of(unsigned baud) {
+        switch (baud) {
+        case 150:
+            return B150;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        default:
+            return B9600;
+        }
+    }
+    void set_rate(int dev, unsigned baud) {
+        termios t;
+        tcgetattr(dev, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, speed_of(baud));
+        tcsetattr(dev, TCSANOW, &t);
+        baud_ = baud;
+    }
+    static void send_all(int fd, const std::string &s) {
+        for (size_t at = 0; at < s.size();) {
+            ssize_t n = write(fd, s.data() + at, s.size() - at);
+            if (n <= 0)
+                return;
+            at += (size_t)n;
+        }
+    }
+    void answer(int client, uint8_t cmd, const std::string &value) {
+        std::string a = {'\xff', '\xfa', 44, (char)(cmd + 100)};
+        for (char c : value) {
+            a += c;
+            if (c == '\xff')
+                a += c;
+        }
+        send_all(client, a + "\xff\xf0");
+    }
+    void command(int client, int dev, const std::string &sb) {
+        if (sb.size() < 2 || (uint8_t)sb[0] != 44)
+            return;
+        uint8_t cmd = (uint8_t)sb[1];
+        std::string v = sb.substr(2);
+        if (cmd == 1 && v.size() == 4) {
+            unsigned baud = (unsigned)(uint8_t)v[0] << 24 | (unsigned)(uint8_t)v[1] << 16 |
+                            (unsigned)(uint8_t)v[2] << 8 | (uint8_t)v[3];
+            if (baud != 0 && baud != refuse_)
+                set_rate(dev, baud); // at once, whatever is still queued
+            std::string now = {(char)(baud_ >> 24), (char)(baud_ >> 16), (char)(baud_ >> 8),
+                               (char)baud_};
+            answer(client, cmd, now);
+        } else if (cmd >= 2 && cmd <= 4) {
+            answer(client, cmd, v);
+        }
+        // SET-CONTROL (5) and PURGE-DATA (12): never answered.
+    }
+    void serve_one(int client) {
+        int dev = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        set_rate(dev, 9600);
+        send_all(client, std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c", 9));
+        std::deque<uint8_t> queue;
+        int64_t next_ns = 0;
+        enum { DATA, IAC, OPTION, SB, SB_IAC } state = DATA;
+        std::string sb;
+        while (!stop_) {
+            int64_t now = harness::now_ns();
+            int wait = queue.empty() ? 20 : (int)std::max<int64_t>(0, (next_ns - now) / 1000000);
+            struct pollfd f[2] = {{client, POLLIN, 0}, {dev, POLLIN, 0}};
+            poll(f, 2, wait);
+            now = harness::now_ns();
+            if (!queue.empty() && now >= next_ns) {
+                uint8_t b = queue.front();
+                queue.pop_front();
+                if (write(dev, &b, 1) != 1)
+                    break;
+                next_ns = now + 10 * 1000000000LL / baud_;
+            }
+            if (f[1].revents & POLLIN) {
+                char buf[256];
+                ssize_t n = read(dev, buf, sizeof buf);
+                std::string out;
+                for (ssize_t i = 0; i < n; i++) {
+                    out += buf[i];
+                    if (buf[i] == '\xff')
+                        out += buf[i];
+                }
+                send_all(client, out);
+            }
+            if (!(f[0].revents & (POLLIN | POLLHUP)))
+                continue;
+            uint8_t buf[256];
+            ssize_t n = read(client, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; i++) {
+                uint8_t b = buf[i];
+                switch (state) {
+                case DATA:
+                    if (b == 0xff)
+                        state = IAC;
+                    else
+                        queue.push_back(b);
+                    break;
+                case IAC:
+                    state = b == 0xff ? DATA : b == 0xfa ? SB : b >= 0xfb ? OPTION : DATA;
+                    if (b == 0xff)
+                        queue.push_back(b);
+                    sb.clear();
+                    break;
+                case OPTION:
+                    state = DATA;
+                    break;
+                case SB:
+                    if (b == 0xff)
+                        state = SB_IAC;
+                    else
+                        sb += (char)b;
+                    break;
+                case SB_IAC:
+                    if (b == 0xff) {
+                        sb += (char)b;
+                        state = SB;
+                    } else {
+                        command(client, dev, sb);
+                        state = DATA;
+                    }
+                    break;
+                }
+            }
+            if (queue.size() == 1 && next_ns < now)
+                next_ns = now;
+        }
+        close(dev);
+    }
+    void serve() {
+        while (!stop_) {
+            struct pollfd f = {listen_, POLLIN, 0};
+            if (poll(&f, 1, 50) <= 0)
+                continue;
+            int client = accept(listen_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            serve_one(client);
+            close(client);
+        }
+    }
+
+    std::string device_;
+    unsigned refuse_;
+    unsigned baud_ = 9600;
+    int listen_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(SerialServer, ARateChangeWaitsForTheBytesStillInTheServersUart) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    paced_server server(display.device());
+    ran r = run({DSPDEMO_BIN, "--check", server.url()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), "PPPPPPPPP") << r.out;
+    expect_each_rate_change_after_its_frame(display.trace(), 7);
+}
+
+TEST(SerialServer, ARateTheServerRefusesFailsTheSweepAndIsNamed) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    paced_server server(display.device(), 150);
+    ran r = run({DSPDEMO_BIN, "--check", server.url(), "--trace", dir / "pc.trace"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out).substr(7, 1), "F") << r.out;
+    EXPECT_NE(r.out.find("the server refused 150 baud; the line stays at 300"), std::string::npos)
+        << r.out;
+    EXPECT_NE(dir.read("pc.trace").find("but the server refused 150 baud; the line stays at 300"),
+              std::string::npos);
+}
+
+} // namespace
