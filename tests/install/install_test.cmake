@@ -11,7 +11,8 @@ set(expected
   usr/share/doc/dspdemo/copyright
   usr/share/doc/dspdemo/vdisplay/README.md
   usr/share/man/man1/dspdemo.1.gz
-  usr/share/man/man1/dspsim.1.gz)
+  usr/share/man/man1/dspsim.1.gz
+  usr/share/man/man5/dspdemo-trace.5.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(ENV{DESTDIR} ${WORK_DIR})
@@ -37,6 +38,17 @@ foreach(program dspdemo dspsim)
     OUTPUT_VARIABLE page RESULT_VARIABLE failed)
   if(failed OR NOT page MATCHES "\\.Nm ${program}\n")
     message(FATAL_ERROR "installed ${program}.1.gz is not its page")
+  endif()
+endforeach()
+# man finds each page under its section in the installed tree.
+foreach(page dspdemo:1 dspsim:1 dspdemo-trace:5)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 0 name)
+  list(GET page 1 section)
+  execute_process(COMMAND man -M ${WORK_DIR}/usr/share/man -w ${section} ${name}
+    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT found STREQUAL "${WORK_DIR}/usr/share/man/man${section}/${name}.${section}.gz")
+    message(FATAL_ERROR "man -w ${section} ${name} in the installed tree: ${failed} ${found}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
