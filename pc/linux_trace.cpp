@@ -12,7 +12,7 @@
 #include "pc/trace_file.h"
 
 static const char *path, *version;
-static trace_file file = {-1, false, "", false};
+static trace_file file = {-1, false, "", false, false};
 // A problem is said on the status line until the first set-up of a port after it was shown.
 static enum { NOTHING_TO_SAY, TO_SAY, SAID, DONE } problem_state;
 static uint32_t problem_version;

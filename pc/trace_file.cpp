@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -82,6 +83,7 @@ bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     f->fifo = false;
     f->problem[0] = 0;
     f->refused = false;
+    f->ending = false;
     struct stat named;
     if (stat(path, &named) == 0 && is_terminal_device(&named))
         return refuse_terminal(f, path);
@@ -118,6 +120,22 @@ bool trace_file_open(trace_file *f, const char *path, const char *prog) {
     return true;
 }
 
+// How much of text a FIFO takes now in one write: whole lines, at most PIPE_BUF bytes, within
+// the room the pipe has (less the room kept for the end); 0 when not a line fits.
+static size_t fifo_chunk(const trace_file *f, const char *text, size_t len) {
+    int size = fcntl(f->fd, F_GETPIPE_SZ), queued = 0;
+    if (size <= 0 || ioctl(f->fd, FIONREAD, &queued) != 0)
+        return 0;
+    long room = (long)size - queued - (f->ending ? 0 : TR_SUMMARY_ROOM);
+    size_t most = room <= 0 ? 0 : (size_t)room < PIPE_BUF ? (size_t)room : PIPE_BUF;
+    if (most > len)
+        most = len;
+    // The room ends inside a line: up to the last line's end before it.
+    while (most > 0 && text[most - 1] != '\n')
+        most--;
+    return most;
+}
+
 bool trace_file_write(trace_file *f, int wait_ms) {
     if (f->fd < 0)
         return false;
@@ -127,7 +145,8 @@ bool trace_file_write(trace_file *f, int wait_ms) {
         const char *text = tr_text(&len);
         if (len == 0)
             return true;
-        ssize_t n = write(f->fd, text, len);
+        size_t chunk = f->fifo ? fifo_chunk(f, text, len) : len;
+        ssize_t n = chunk ? write(f->fd, text, chunk) : 0;
         if (n > 0) {
             tr_written((size_t)n);
             continue;
@@ -136,11 +155,12 @@ bool trace_file_write(trace_file *f, int wait_ms) {
             continue;
         if (n < 0 && errno != EAGAIN)
             return failed(f, "write the file", errno);
-        // The reader is behind; the rest waits for the next time, or a while at the end.
+        // The reader is behind; the rest waits for the next time, or a while at the end. A pipe
+        // with some room, but not for the next line, is writable to poll: then a plain sleep.
         if (waited_ms >= wait_ms)
             return true;
         struct pollfd p = {f->fd, POLLOUT, 0};
-        poll(&p, 1, 100);
+        poll(&p, chunk ? 1 : 0, 100);
         waited_ms += 100;
     }
 }
@@ -152,6 +172,7 @@ bool trace_file_end(trace_file *f, int64_t now_ns) {
         tr_drop_unwritten();
     }
     tr_finish(now_ns);
+    f->ending = true;
     if (ok && f->fd >= 0)
         ok = trace_file_write(f, 500);
     trace_file_close(f);

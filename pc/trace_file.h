@@ -14,6 +14,7 @@ struct trace_file {
     bool fifo;
     char problem[320]; // why the file cannot be written, once it cannot
     bool refused;      // the file is no trace target (a terminal, or another writer holds it)
+    bool ending;       // the summary is being written: a FIFO may take it into the room kept
 };
 
 // Opens path for the trace. A FIFO without a reader is waited for, after a line on standard
@@ -21,8 +22,11 @@ struct trace_file {
 // set when the program should not start with it.
 bool trace_file_open(trace_file *f, const char *path, const char *prog);
 // Writes out the text the trace has ready as far as the file takes it, waiting up to wait_ms
-// for a FIFO's reader. False, with the problem set and the file closed, when the file cannot be
-// written.
+// for a FIFO's reader. A FIFO gets whole lines only, each write of them at most PIPE_BUF bytes,
+// which a pipe takes whole or not at all; and it is never filled past its last TR_SUMMARY_ROOM
+// bytes but by the end, so that a reader slower than the trace still gets the summary, with
+// the count of what was not written, after the last whole line it was given. False, with the
+// problem set and the file closed, when the file cannot be written.
 bool trace_file_write(trace_file *f, int wait_ms);
 // The way out: the trace finished at now_ns and written out, then the file closed. What waits
 // gets half a second; what a slow reader has not taken then is dropped and counted, so that the

@@ -13,10 +13,10 @@
 enum {
     RECORDS = 4096,       // bytes recorded between two catch-ups before they are decoded at once
     TEXT_BYTES = 1 << 16, // text not yet written out; beyond it events are counted as lost
-    SUMMARY_ROOM = 2048,  // of it, kept for the summary, which comes whatever came before
-    RUN_KEEP = 40,        // bytes of a text run on one line; a longer run goes on the next
-    DROP_KEEP = 16,       // bytes of a broken frame shown
-    REPLY_KEEP = 64,      // bytes of a reply shown
+    // (of it, TR_SUMMARY_ROOM is kept for the end)
+    RUN_KEEP = 40,   // bytes of a text run on one line; a longer run goes on the next
+    DROP_KEEP = 16,  // bytes of a broken frame shown
+    REPLY_KEEP = 64, // bytes of a reply shown
     // The summary's medians count the gaps in bins of 1 µs up to 131 ms, longer ones in the
     // last: a long session touches only the few pages around the gaps it has, so its memory
     // stays flat however many frames it sends.
@@ -122,7 +122,7 @@ static void out_vadd(const char *fmt, va_list ap) {
     if (n < 0)
         return;
     size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-    size_t room = (size_t)TEXT_BYTES - (T.summary ? 0 : (size_t)SUMMARY_ROOM);
+    size_t room = (size_t)TEXT_BYTES - (T.summary ? 0 : (size_t)TR_SUMMARY_ROOM);
     if (T.lost && !T.summary && T.out_len + 80 + len <= room) {
         T.out_len += (size_t)snprintf(
             T.out + T.out_len, 80, "# %lu events not written here: the reader is slow\n", T.lost);

@@ -12,7 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum { TR_PORTS = 2 };
+enum {
+    TR_PORTS = 2,
+    // The most the end of a trace takes: the summary, and the line of what was not written. The
+    // text keeps this much room for it, and so does a FIFO while its reader is slow.
+    TR_SUMMARY_ROOM = 2048,
+};
 
 // The version of the text of a trace, in its header as "# trace format 1" (a replay reads it).
 // It goes up whenever an event line changes in a way a reader would notice.

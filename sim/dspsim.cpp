@@ -162,7 +162,7 @@ struct sim {
     char screen[SCREEN_BYTES];
     size_t screen_len = 0, screen_off = 0;
     char shown[VIEW_LINES][VD_VIEW_BYTES]; // the view last composed
-    trace_file trace = {-1, false, "", false};
+    trace_file trace = {-1, false, "", false, false};
     const char *trace_path = nullptr;
     int line_seen = -2;   // the line format last seen in a batch, for the trace
     uint8_t display_seen; // the display's own, for the trace

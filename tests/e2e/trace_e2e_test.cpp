@@ -91,6 +91,23 @@ struct session {
     }
 };
 
+// Fills, each an event of its own, until the trace has had to drop some and the status line
+// says so.
+void fill_until_the_trace_drops(session &s) {
+    const std::string said = "events not written (the reader is slow)";
+    bool shown = false;
+    for (int round = 0; round < 40 && !shown; round++) {
+        std::string keys;
+        for (int i = 0; i < 100; i++)
+            keys += keys::F10;
+        size_t before = s.com2.got.size();
+        s.prog.keys(keys);
+        ASSERT_TRUE(s.prog.wait_line(s.com2, before + 100 * 40, 20000)) << s.prog.screen().text();
+        shown = s.prog.pump(300, [&] { return s.prog.screen().shows(said); });
+    }
+    ASSERT_TRUE(shown) << s.prog.screen().text();
+}
+
 } // namespace
 
 TEST(Trace, AScriptedSessionGivesFramesWithGapsTheExchangeTextAndASummary) {
@@ -434,19 +451,8 @@ TEST(Trace, AFifoWhoseReaderIsSlowCountsWhatWasNotWrittenAndTheSummaryStillComes
     fcntl(r, F_SETPIPE_SZ, 4096);
     session s(fifo);
     s.started();
-    // Fills, each an event of its own, until the trace has had to drop some.
     const std::string said = "events not written (the reader is slow)";
-    bool shown = false;
-    for (int round = 0; round < 40 && !shown; round++) {
-        std::string keys;
-        for (int i = 0; i < 100; i++)
-            keys += keys::F10;
-        size_t before = s.com2.got.size();
-        s.prog.keys(keys);
-        ASSERT_TRUE(s.prog.wait_line(s.com2, before + 100 * 40, 20000)) << s.prog.screen().text();
-        shown = s.prog.pump(300, [&] { return s.prog.screen().shows(said); });
-    }
-    ASSERT_TRUE(shown) << s.prog.screen().text();
+    fill_until_the_trace_drops(s);
     EXPECT_TRUE(
         std::regex_search(s.prog.screen().text(),
                           std::regex("trace: \\d+ events not written \\(the reader is slow\\)")))
@@ -481,6 +487,34 @@ TEST(Trace, AFifoWhoseReaderIsSlowCountsWhatWasNotWrittenAndTheSummaryStillComes
     for (const std::string &l : lines_of(got))
         EXPECT_TRUE(l.empty() || l[0] == '#' || std::regex_search(l, std::regex("^ *\\d+ COM")))
             << l;
+}
+
+// A FIFO whose reader takes nothing until the program has ended: what it then reads is whole
+// lines, the summary after them with the count of the events it did not get.
+TEST(Trace, AFifoReadOnlyAfterTheEndHoldsWholeLinesAndTheSummary) {
+    harness::scratch_dir dir;
+    std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    fcntl(r, F_SETPIPE_SZ, 4096);
+    session s(fifo);
+    s.started();
+    fill_until_the_trace_drops(s);
+    s.quit();
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;)
+        got.append(buf, (size_t)n);
+    close(r);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n') << got;
+    for (const std::string &l : lines_of(got))
+        EXPECT_TRUE(l[0] == '#' || std::regex_search(l, std::regex("^ *\\d+ COM2 "))) << l;
+    EXPECT_TRUE(std::regex_search(
+        got, std::regex("\n# events not written \\(the reader was slow\\): [1-9]\\d*\n")))
+        << got;
+    EXPECT_NE(got.find("\n# view-data exchanges 0"), std::string::npos) << got;
 }
 
 // Without --trace the program opens no file besides its terminal and its ports.
