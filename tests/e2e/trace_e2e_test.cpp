@@ -91,6 +91,17 @@ struct session {
     }
 };
 
+// A FIFO at path with a reader that holds one page, the least a pipe holds: the reader's end,
+// or -1.
+int small_fifo(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    int r = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (r >= 0)
+        fcntl(r, F_SETPIPE_SZ, 4096);
+    return r;
+}
+
 // Fills, each an event of its own, until the trace has had to drop some and the status line
 // says so.
 void fill_until_the_trace_drops(session &s) {
@@ -445,10 +456,8 @@ TEST(Trace, TheNoticeOfAStoppedTraceHasAStatusLineOfItsOwn) {
 TEST(Trace, AFifoWhoseReaderIsSlowCountsWhatWasNotWrittenAndTheSummaryStillComes) {
     harness::scratch_dir dir;
     std::string fifo = dir / "trace.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int r = small_fifo(fifo);
     ASSERT_GE(r, 0);
-    fcntl(r, F_SETPIPE_SZ, 4096);
     session s(fifo);
     s.started();
     const std::string said = "events not written (the reader is slow)";
@@ -494,10 +503,8 @@ TEST(Trace, AFifoWhoseReaderIsSlowCountsWhatWasNotWrittenAndTheSummaryStillComes
 TEST(Trace, AFifoReadOnlyAfterTheEndHoldsWholeLinesAndTheSummary) {
     harness::scratch_dir dir;
     std::string fifo = dir / "trace.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int r = small_fifo(fifo);
     ASSERT_GE(r, 0);
-    fcntl(r, F_SETPIPE_SZ, 4096);
     session s(fifo);
     s.started();
     fill_until_the_trace_drops(s);
