@@ -131,6 +131,20 @@ bool net_gone_error(int e) {
            e == EHOSTUNREACH || e == ENETUNREACH || e == ENETDOWN || e == EBADF;
 }
 
+const char *net_gone_why(int e) {
+    switch (e) {
+    case 0:
+    case EPIPE:
+        return "the server closed the connection";
+    case ECONNRESET:
+        return "the server reset the connection";
+    case ETIMEDOUT:
+        return "the server stopped answering";
+    default:
+        return strerror(e);
+    }
+}
+
 const char *net_rate_fixed(const struct net_link *l) {
     return l->telnet ? nullptr : "a raw TCP port";
 }
@@ -538,6 +552,16 @@ ssize_t net_write_byte(struct net_link *l, int fd, uint8_t b, uint8_t init) {
     // The display is still taking its new rate.
     while (mono_ns() < l->hold_until_ns)
         pc_wait(WAIT_QUIET, nullptr, 0, l->hold_until_ns);
+    // A server that has closed its end takes one more write without a word: it is asked first,
+    // so that the byte is not taken for sent.
+    struct pollfd f = {fd, POLLRDHUP, 0};
+    if (poll(&f, 1, 0) > 0 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        int e = 0;
+        socklen_t len = sizeof e;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
+        errno = e ? e : EPIPE;
+        return -1;
+    }
     const uint8_t twice[2] = {b, b};
     size_t n = l->telnet && b == IAC ? 2 : 1;
     ssize_t w = send(fd, twice, n, MSG_NOSIGNAL);

@@ -66,5 +66,7 @@ ssize_t net_write_byte(struct net_link *l, int fd, uint8_t b, uint8_t init);
 ssize_t net_take_in(struct net_link *l, int fd, uint8_t *buf, ssize_t n);
 // "a raw TCP port" when the PC cannot change the line's rate; null over telnet.
 const char *net_rate_fixed(const struct net_link *l);
-// Whether errno e from a connection's socket means that the server is gone.
+// Whether errno e from a connection's socket means that the server is gone, and how it went
+// ("the server closed the connection" for 0, an end of the connection without an error).
 bool net_gone_error(int e);
+const char *net_gone_why(int e);

@@ -239,6 +239,11 @@ static bool gone_error_of(const struct port *p, int e) {
     return p->kind == PORT_NET ? net_gone_error(e) : gone_error(e);
 }
 
+// Why the device went, as errno e says it.
+static const char *gone_why(const struct port *p, int e) {
+    return p->kind == PORT_NET ? net_gone_why(e) : strerror(e);
+}
+
 static const char *gone_remedy_of(const struct port *p) {
     return p->kind == PORT_NET ? net_gone_remedy : gone_remedy;
 }
@@ -565,7 +570,7 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
         }
         if (e != EAGAIN) {
             if (gone_error_of(p, e)) {
-                fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", strerror(e));
+                fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", gone_why(p, e));
                 return SEND_GONE;
             }
             fail(p, ST_FAILED, nullptr, "cannot send: %s", strerror(e));
@@ -652,7 +657,7 @@ uint16_t com_receive(int port) {
             continue;
         ssize_t n = read(p->fd, p->in, sizeof p->in);
         if (n == 0 && p->kind == PORT_NET) {
-            fail(p, ST_GONE, net_gone_remedy, "gone (the server closed the connection)");
+            fail(p, ST_GONE, net_gone_remedy, "gone (%s)", net_gone_why(0));
             return 0;
         }
         // The server's telnet commands are its own, not the display's.
@@ -670,7 +675,8 @@ uint16_t com_receive(int port) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (f[0].revents & (POLLHUP | POLLERR | POLLNVAL) || n < 0) {
-            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", n < 0 ? strerror(errno) : "hung up");
+            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)",
+                 n < 0 ? gone_why(p, errno) : "hung up");
             return 0;
         }
     }
@@ -729,7 +735,7 @@ int com_drop_input(int port, uint8_t *kept, int size) {
         uint8_t buf[256];
         ssize_t got = read(p->fd, buf, sizeof buf);
         if (got == 0 && p->kind == PORT_NET) {
-            fail(p, ST_GONE, net_gone_remedy, "gone (the server closed the connection)");
+            fail(p, ST_GONE, net_gone_remedy, "gone (%s)", net_gone_why(0));
             break;
         }
         if (got > 0 && p->kind == PORT_NET)
@@ -744,7 +750,7 @@ int com_drop_input(int port, uint8_t *kept, int size) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && gone_error_of(p, errno))
-            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", strerror(errno));
+            fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", gone_why(p, errno));
         break;
     }
     if (n > 0) {
