@@ -331,9 +331,10 @@ TEST(SerialServer, MenuKeysTypedTextAndEachRateThroughSer2net) {
         harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.rfc2217()}, {30, 160});
     ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
     ASSERT_TRUE(p.wait_text("COM2 (" + server.rfc2217() + "): 9600 8N1")) << p.screen().text();
-    p.keys("HELLO");
+    // U+00A0 is the byte 0xFF on the line: doubled to the server, undoubled coming back.
+    p.keys("HELLO\u00a0!");
     p.keys(keys::F9);
-    ASSERT_TRUE(p.wait_text("HELLO")) << p.screen().text();
+    ASSERT_TRUE(p.wait_text("HELLO\u00a0!")) << p.screen().text();
     const char *rates[] = {"", "9600", "4800", "2400", "1200", "600", "300", "150"};
     for (int choice : {2, 3, 4, 5, 6, 7, 1}) {
         p.keys(keys::F2);
@@ -349,8 +350,34 @@ TEST(SerialServer, MenuKeysTypedTextAndEachRateThroughSer2net) {
     p.keys(keys::ESC);
     ASSERT_TRUE(p.wait_exit());
     std::string t = display.trace();
-    EXPECT_NE(t.find("HELLO"), std::string::npos) << t;
+    EXPECT_NE(t.find("48 45 4C 4C 4F FF 21"), std::string::npos) << t;
     expect_each_rate_change_after_its_frame(t, 7);
+}
+
+TEST(SerialServer, ADroppedConnectionIsAnUnpluggedAdapterTakenAgainWhenTheServerIsBack) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    harness::program p =
+        harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.rfc2217()}, {30, 160});
+    std::string open = "COM2 (" + server.rfc2217() + "): 9600 8N1";
+    // The start-up frame gone out whole first.
+    ASSERT_TRUE(p.wait_text("→ L")) << p.screen().text();
+    server.kill();
+    p.keys("A");
+    ASSERT_TRUE(p.wait_text("gone (the server closed the connection); not sent: 1 typed "
+                            "character; taken again when the server is back"))
+        << p.screen().text();
+    ASSERT_TRUE(server.restart());
+    // The next menu draw connects again, and the line carries what is typed from then on.
+    p.keys(keys::F9);
+    ASSERT_TRUE(p.wait_text(open, 5000)) << p.screen().text();
+    p.keys("B");
+    p.keys(keys::F9);
+    ASSERT_TRUE(p.wait_text("B                                       \u21a8", 5000))
+        << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
 }
 
 TEST(SerialServer, F2OnARawPortIsRefusedOnTheStatusLineAndSendsNothing) {

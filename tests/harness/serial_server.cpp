@@ -53,9 +53,9 @@ bool accepts(int port) {
     return ok;
 }
 
-ser2net::ser2net(const scratch_dir &dir, const std::string &device) {
-    std::string bin = ser2net_binary();
-    if (bin.empty()) {
+ser2net::ser2net(const scratch_dir &dir, const std::string &device)
+    : dir_(dir), bin_(ser2net_binary()), device_(device) {
+    if (bin_.empty()) {
         problem_ = "ser2net is not installed (scripts/deps installs it)";
         return;
     }
@@ -63,44 +63,48 @@ ser2net::ser2net(const scratch_dir &dir, const std::string &device) {
     for (int attempt = 0; attempt < 5 && pid_ < 0; attempt++) {
         telnet_port_ = free_tcp_port();
         raw_port_ = free_tcp_port();
-        if (raw_port_ == telnet_port_)
-            continue;
-        // Each byte passed on as it comes (chardelay: false) and sent at once (nodelay).
-        std::string config;
-        for (int i = 0; i < 2; i++) {
-            int port = i == 0 ? telnet_port_ : raw_port_;
-            config += "connection: &c" + std::to_string(i) +
-                      "\n  accepter: " + (i == 0 ? "telnet(rfc2217)," : "") +
-                      "tcp(nodelay),127.0.0.1," + std::to_string(port) +
-                      "\n  connector: serialdev," + device +
-                      ",9600n81,local\n  options:\n    chardelay: false\n";
-        }
-        std::string path = dir.write("ser2net" + std::to_string(attempt) + ".yaml", config);
-        pid_t pid = spawn_detached({bin, "-n", "-u", "-c", path, "-P",
-                                    dir / ("ser2net" + std::to_string(attempt) + ".pid")},
-                                   {});
-        int64_t end = now_ns() + 5000000000LL;
-        bool up = false;
-        while (!up && now_ns() < end) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            up = accepts(telnet_port_) && accepts(raw_port_);
-            if (!up)
-                usleep(10000);
-        }
-        if (up) {
-            pid_ = pid;
-        } else if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (raw_port_ != telnet_port_)
+            start("ser2net" + std::to_string(attempt));
     }
     if (pid_ < 0)
         problem_ = "ser2net did not come up on 127.0.0.1";
-    else
-        usleep(50000); // the test connections above let go of the device
+}
+
+bool ser2net::restart() {
+    return start("again") || (usleep(200000), start("again2"));
+}
+
+// Starts it on the ports chosen; gives whether it came up.
+bool ser2net::start(const std::string &config_name) {
+    // Each byte passed on as it comes (chardelay: false) and sent at once (nodelay).
+    std::string config;
+    for (int i = 0; i < 2; i++) {
+        int port = i == 0 ? telnet_port_ : raw_port_;
+        config += "connection: &c" + std::to_string(i) +
+                  "\n  accepter: " + (i == 0 ? "telnet(rfc2217)," : "") +
+                  "tcp(nodelay),127.0.0.1," + std::to_string(port) + "\n  connector: serialdev," +
+                  device_ + ",9600n81,local\n  options:\n    chardelay: false\n";
+    }
+    std::string path = dir_.write(config_name + ".yaml", config);
+    pid_t pid =
+        spawn_detached({bin_, "-n", "-u", "-c", path, "-P", dir_ / (config_name + ".pid")}, {});
+    int64_t end = now_ns() + 5000000000LL;
+    bool up = false;
+    while (!up && now_ns() < end) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        up = accepts(telnet_port_) && accepts(raw_port_);
+        if (!up)
+            usleep(10000);
+    }
+    if (!up) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    pid_ = pid;
+    usleep(50000); // the connections above let go of the device
+    return true;
 }
 
 ser2net::~ser2net() {

@@ -29,8 +29,12 @@ class ser2net {
     std::string rfc2217() const; // "rfc2217://127.0.0.1:PORT"
     std::string raw() const;     // "socket://127.0.0.1:PORT"
     void kill();                 // SIGKILL, as a crash or a power cut does
+    bool restart();              // after kill(): up again on the same ports
 
   private:
+    bool start(const std::string &config_name);
+    const scratch_dir &dir_;
+    std::string bin_, device_;
     pid_t pid_ = -1;
     int telnet_port_ = 0, raw_port_ = 0;
     std::string problem_;
