@@ -47,11 +47,17 @@ const int64_t SLICE_US = 100000;
 // The display's time to take a new rate after the rate frame's ETB, as the rate screen gives it.
 const unsigned RATE_SWITCH_MS = 99;
 
-// Until t_us, or until the replay is asked to stop (false then) when it may.
-bool wait_until(int64_t t_us, bool may_stop = true) {
+// Until t_us, or until the replay is asked to stop: false then. Inside a frame, which is sent
+// whole (the display takes nothing else until its ETB), a stop does not end the wait but
+// shortens it to finish_us, the display's own pace, whatever gap the trace gives.
+bool wait_until(int64_t t_us, int64_t finish_us = -1) {
     for (;;) {
-        if (may_stop && runner_stop_asked())
-            return false;
+        if (runner_stop_asked()) {
+            if (finish_us < 0)
+                return false;
+            if (finish_us < t_us)
+                t_us = finish_us;
+        }
         int64_t sleep_to = t_us - SPIN_US, now = mono_us();
         if (sleep_to <= now)
             break;
@@ -206,18 +212,17 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
             continue;
         }
         for (size_t k = 0; k < it.bytes.size(); k++) {
-            int64_t target = base + it.at_us[k];
+            int64_t target = base + it.at_us[k], need = -1;
             if (it.frame && k > 0) {
                 bool long_gap = it.bytes.size() == FD_FRAME_MAX && k == FD_FRAME_MAX - 1;
-                int64_t need = last_sent + (long_gap ? LONG_GAP_US : FRAME_GAP_US);
+                need = last_sent + (long_gap ? LONG_GAP_US : FRAME_GAP_US);
                 // A gap stretched moves the rest of the trace later with it.
                 if (target < need) {
                     base += need - target;
                     target = need;
                 }
             }
-            // A frame begun is sent whole: the display takes nothing else until its ETB.
-            if (!wait_until(target, !it.frame || k == 0)) {
+            if (!wait_until(target, need)) {
                 e.stopped_line = it.line;
                 back_to_9600(ds, e);
                 return;
@@ -230,6 +235,12 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
             if (now - target > LATE_US)
                 base += now - target;
             last_sent = now;
+        }
+        // Asked to stop inside a frame: it went out whole, and nothing after it does.
+        if (it.frame && runner_stop_asked()) {
+            e.stopped_line = it.line;
+            back_to_9600(ds, e);
+            return;
         }
         if (!it.request)
             continue;

@@ -310,3 +310,48 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
         EXPECT_EQ(far.bytes(), "");
     }
 }
+
+// A signal ends a replay wherever it waits: in a long pause between two events, before a stamp
+// of 2^32 µs, and inside a frame whose recorded gap is as long, which is then finished at the
+// display's pace so that the display is not left in the middle of a frame.
+TEST(Replay, ASignalEndsItWhereverItWaits) {
+    std::string pause = recorded(), far_stamp = recorded(), long_gap = recorded();
+    pause.replace(pause.find("    300000 COM2 → T"), 10, "  25002000");
+    pause.replace(pause.find("    341000 COM2 ← reply"), 10, "  25043000");
+    far_stamp.replace(far_stamp.find("    300000 COM2 → T"), 10, "4294967296");
+    far_stamp.replace(far_stamp.find("    341000 COM2 ← reply"), 10, "4295008296");
+    long_gap.replace(long_gap.find("10.100 10.100 10.100 10.100"), 13, "10.100 4294967.296");
+    long_gap.replace(long_gap.find("    341000 COM2 ← reply"), 10, "4295008296");
+    struct {
+        const char *what;
+        std::string trace;
+        std::string signal; // typed into its terminal, or "" for SIGTERM
+        size_t sent;        // the bytes on the line before the signal
+        size_t whole;       // and at the end
+    } cases[] = {
+        {"SIGTERM in a pause of 25 s", pause, "", 5, 5},
+        {"Ctrl-C in a pause of 25 s", pause, "\x03", 5, 5},
+        {"SIGTERM before a stamp of 2^32 µs", far_stamp, "", 5, 5},
+        {"SIGTERM in a gap of 2^32 µs inside a frame", long_gap, "", 7, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::scratch_dir dir;
+        std::string trace = dir.write("session.txt", c.trace);
+        line far;
+        program p = program::start({DSPDEMO_BIN, "--replay", trace, far.path()}, {"NO_COLOR=1"});
+        p.watch(far);
+        ASSERT_TRUE(p.pump(5000, [&] { return far.got.size() >= c.sent; })) << p.out();
+        p.pump(200);
+        int64_t t0 = harness::now_ns();
+        if (c.signal.empty())
+            kill(p.pid(), SIGTERM);
+        else
+            p.keys(c.signal);
+        ASSERT_TRUE(p.wait_exit(5000)) << p.out();
+        EXPECT_LT(harness::now_ns() - t0, 3000 * (int64_t)1000000);
+        EXPECT_EQ(p.status(), 128 + (c.signal.empty() ? SIGTERM : SIGINT)) << p.out();
+        EXPECT_NE(p.out().find("interrupted at line 10"), std::string::npos) << p.out();
+        EXPECT_EQ(far.got.size(), c.whole) << far.bytes();
+    }
+}
