@@ -35,10 +35,13 @@ const int LOOK_TIMEOUT_S = 120;
 
 static const struct cli_option options[] = {
     {OPT_COM1, "com1", "DEV",
-     "the device behind COM1: a tty path, virtual or none\n"
-     "(over DSPDEMO_COM1)"},
+     "the device behind COM1: a tty path, rfc2217://HOST:PORT\n"
+     "or socket://HOST:PORT on a serial server, virtual or\n"
+     "none (over DSPDEMO_COM1)"},
     {OPT_COM2, "com2", "DEV", "the device behind COM2 (over DSPDEMO_COM2)"},
-    {'l', "list", nullptr, "list the serial ports, and whether each is free"},
+    {'l', "list", nullptr,
+     "list the local serial ports, and whether each is free\n"
+     "(not a serial server's)"},
     {OPT_CHECK, "check", nullptr,
      "check the displays on the devices named after the\n"
      "options (none: the one behind COM2) without the menu,\n"

@@ -40,15 +40,24 @@ _dspdemo_values()
         sed -E 's/,? and /, /; s/, /\n/g; s/=[A-Z]+/=/g'
 }
 
+# The devices offered for a port: these, and the two schemes of a serial server's ports.
+_dspdemo_reply()
+{
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -W "$(printf '%s\n' "$@" rfc2217:// socket://; _dspdemo_devices)" -- "$cur"))
+    # A scheme alone is the start of a name: no space after it, and shown past its colon.
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null
+    __ltrim_colon_completions "$cur"
+}
+
 _dspdemo()
 {
     local cur prev words cword split
-    _init_completion -s || return
+    _init_completion -s -n : || return
 
     case $prev in
         --com1 | --com2)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(printf '%s\n' virtual none; _dspdemo_devices)" -- "$cur"))
+            _dspdemo_reply virtual none
             # Any other path, such as a pseudo-terminal or a link to one.
             [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
@@ -66,8 +75,7 @@ _dspdemo()
         COMPREPLY=($(compgen -W "$(_dspdemo_options "$1")" -- "$cur"))
     elif [[ " ${words[*]} " == *" --check "* || " ${words[*]} " == *" --find "* || " ${words[*]} " == *" --replay "* ]]; then
         # The devices to check or replay to.
-        local IFS=$'\n'
-        COMPREPLY=($(compgen -W "$(_dspdemo_devices)" -- "$cur"))
+        _dspdemo_reply
         [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
     fi
 } &&
