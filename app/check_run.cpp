@@ -33,6 +33,8 @@ struct run {
     char *const *devs = nullptr;
     const char *named = nullptr; // the device COM2 stands for without one named, or null
     FILE *junit = nullptr;
+    bool verbose = false;       // the report shows the glass of each step
+    const char *unit = nullptr; // the unit under test, or null
     std::vector<check_device> res;
 };
 run the_run;
@@ -95,7 +97,8 @@ bool write_report(const run &r) {
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     errno = 0;
     if (r.job == JOB_CHECK)
-        check_report(stdout, r.res.data(), (int)r.res.size(), utf8, cli_colour(STDOUT_FILENO));
+        check_report(stdout, r.res.data(), (int)r.res.size(), utf8, cli_colour(STDOUT_FILENO),
+                     r.verbose);
     else
         check_find_report(stdout, r.res.data(), (int)r.res.size());
     if (fflush(stdout) == 0 && !ferror(stdout))
@@ -123,6 +126,7 @@ void start_check(runner &rn, run &r, int i) {
     check_device &d = r.res[(size_t)i];
     snprintf(d.name, sizeof d.name, "%s", rn.displays[(size_t)i].name.c_str());
     d.no_hardware = !device && !r.named;
+    snprintf(d.unit, sizeof d.unit, "%s", r.unit ? r.unit : "");
     // Two names of one device (a by-id link and its tty) would have the second check find
     // the port held, as if by another program.
     int same = device ? same_device_as(r.devs, i) : -1;
@@ -191,6 +195,14 @@ int write_outputs(run &r, const char *junit_path) {
 
 void check_run_look(int timeout_s) {
     the_run.look_timeout_s = timeout_s;
+}
+
+void check_run_verbose(bool verbose) {
+    the_run.verbose = verbose;
+}
+
+void check_run_unit(const char *unit) {
+    the_run.unit = unit;
 }
 
 int check_run(int ndev, char *const *devs, const char *com2, const char *junit_path,

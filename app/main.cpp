@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/check_run.h"
+#include "app/judge.h"
 #include "app/look_term.h"
 #include "app/replay.h"
 #include "app/soak.h"
@@ -27,7 +28,10 @@ enum {
     OPT_LOOK,
     OPT_LOOK_TIMEOUT,
     OPT_REPEAT,
-    OPT_FOR
+    OPT_FOR,
+    OPT_JUDGE,
+    OPT_JUDGE_TIMEOUT,
+    OPT_UNIT
 };
 
 // How long a look waits for the operator's key unless --look-timeout says otherwise.
@@ -59,6 +63,18 @@ static const struct cli_option options[] = {
     {OPT_LOOK_TIMEOUT, "look-timeout", "SECONDS",
      "with --look: a look not answered in SECONDS is\n"
      "skipped (default 120)"},
+    {OPT_JUDGE, "judge", "CMD",
+     "with --check: after each step that changes the glass\n"
+     "run CMD by the shell to judge it; see below"},
+    {OPT_JUDGE_TIMEOUT, "judge-timeout", "SECONDS",
+     "with --judge: a judge still running after SECONDS is\n"
+     "killed and could not judge (default 30)"},
+    {'v', "verbose", nullptr,
+     "with --check: the report also shows the glass each\n"
+     "step must show after it"},
+    {OPT_UNIT, "unit", "ID",
+     "with --check: the unit under test (a serial number),\n"
+     "named in the report, the JUnit XML and to the judge"},
     {OPT_REPEAT, "repeat", "N",
      "with --check: a soak, N rounds of the check on each\n"
      "display, with a live line and a summary; see below"},
@@ -152,6 +168,18 @@ static void print_help(void) {
           "  time-out is skipped. Needs a terminal; one display at a time.\n"
           "  dspdemo --check --look --junit r.xml /dev/ttyUSB0\n"
           "\n"
+          "The judge of the glass (--check --judge CMD [--unit ID] [DEV]...):\n"
+          "  After each step that changes what the glass shows (2 to 6, and each set of\n"
+          "  step 7) CMD is run by the shell while the display shows it, with the step's\n"
+          "  facts in its environment: DSPDEMO_EXPECT (the 40 positions the glass must\n"
+          "  show, in UTF-8), DSPDEMO_EXPECT_HEX, DSPDEMO_STEP, DSPDEMO_SET, DSPDEMO_DEVICE\n"
+          "  and DSPDEMO_UNIT. Exit status 0 is as expected, 1 not as expected, anything\n"
+          "  else, a signal or the time-out could not judge. Its first line may say\n"
+          "  confidence=0.97 image=PATH note=TEXT (each optional); the rest is kept as its\n"
+          "  output. Each judgement is a step of the report, and a testcase in JUnit with\n"
+          "  the image as [[ATTACHMENT|PATH]]. dspsim --glass FILE stands in for a camera.\n"
+          "  dspdemo --check --judge ./camera-judge --unit SN0042 /dev/ttyUSB0\n"
+          "\n"
           "Soak (--check --repeat N or --for DURATION):\n"
           "  The check's rounds again and again on each display, with a live line per\n"
           "  display (rounds, wrong answers per 1,000 exchanges, reply time p50/p99 of\n"
@@ -183,9 +211,20 @@ struct options_given {
     const char *replay = nullptr;
     bool look = false;
     int look_timeout = 0;
+    const char *judge = nullptr, *unit = nullptr;
+    int judge_timeout = 0;
+    bool verbose = false;
     long repeat = 0;
     int64_t for_us = 0;
 };
+
+// A time-out of 1 to 86400 seconds as given, or 0 for anything else.
+static int timeout_seconds(const char *arg) {
+    char *end;
+    errno = 0;
+    long t = strtol(arg, &end, 10);
+    return *arg < '0' || *arg > '9' || *end || errno || t < 1 || t > 86400 ? 0 : (int)t;
+}
 
 // The options into o (the ports and the trace set up as they come); gives the exit status when
 // the program is to end now, or -1.
@@ -235,16 +274,25 @@ static int read_options(options_given *o, int argc, char **argv) {
         case OPT_LOOK:
             o->look = true;
             break;
-        case OPT_LOOK_TIMEOUT: {
-            char *end;
-            errno = 0;
-            long t = strtol(optarg, &end, 10);
-            if (*optarg < '0' || *optarg > '9' || *end || errno || t < 1 || t > 86400)
+        case OPT_LOOK_TIMEOUT:
+            if ((o->look_timeout = timeout_seconds(optarg)) == 0)
                 return cli_usage_error(
                     &cli, "--look-timeout takes seconds from 1 to 86400, not '%s'", optarg);
-            o->look_timeout = (int)t;
             break;
-        }
+        case OPT_JUDGE:
+            o->judge = optarg;
+            break;
+        case OPT_JUDGE_TIMEOUT:
+            if ((o->judge_timeout = timeout_seconds(optarg)) == 0)
+                return cli_usage_error(
+                    &cli, "--judge-timeout takes seconds from 1 to 86400, not '%s'", optarg);
+            break;
+        case 'v':
+            o->verbose = true;
+            break;
+        case OPT_UNIT:
+            o->unit = optarg;
+            break;
         case 'l':
             o->list = true;
             break;
@@ -263,6 +311,19 @@ static int read_options(options_given *o, int argc, char **argv) {
 static int run(const options_given *o, int argc, char **argv) {
     if (o->look_timeout && !o->look)
         return cli_usage_error(&cli, "--look-timeout goes with --look");
+    if (o->judge_timeout && !o->judge)
+        return cli_usage_error(&cli, "--judge-timeout goes with --judge");
+    if ((o->judge || o->verbose || o->unit) && !o->check)
+        return cli_usage_error(&cli, "--judge, --verbose and --unit go with --check");
+    if (o->judge && (o->repeat || o->for_us))
+        return cli_usage_error(&cli, "--judge does not go with --repeat or --for");
+    if (o->unit && argc - optind > 1)
+        return cli_usage_error(&cli, "--unit names one unit; name one device (or give each "
+                                     "display its unit in a list of displays)");
+    if (o->judge)
+        judge_command_use(o->judge, o->judge_timeout ? o->judge_timeout : JUDGE_TIMEOUT_S);
+    check_run_verbose(o->verbose);
+    check_run_unit(o->unit);
     if (o->look && !o->check)
         return cli_usage_error(&cli, "--look goes with --check");
     if (o->reset && !o->find)

@@ -19,6 +19,15 @@ enum { CHECK_POSITIONS = FD_POSITIONS, CHECK_STEPS = 9, CHECK_TEXT = 320 };
 // the alternating pattern, the cursor, and each of the 11 international sets. A row of the
 // glass as drawn: 20 glyphs of up to 3 bytes, the position number and the edges.
 enum { CHECK_LOOKS = 3 + 11, CHECK_GLASS_ROW = 96 };
+// The glass a step must show after it: after steps 2 to 6, and after each set of step 7. As
+// glyphs, the 40 positions in UTF-8.
+enum {
+    CHECK_SETS = 11,
+    CHECK_GLASSES = 5 + CHECK_SETS,
+    CHECK_GLASS_BYTES = 3 * CHECK_POSITIONS + 1
+};
+// A judge's picture (a path) and what else it said, as much as is kept of it.
+enum { CHECK_IMAGE = 256, CHECK_JUDGE_OUTPUT = 1024 };
 
 // Exit statuses of the check.
 enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };
@@ -58,6 +67,23 @@ struct check_step {
     // A step the operator judged by looking: the two rows the glass was to show.
     bool looked;
     char glass[2][CHECK_GLASS_ROW];
+    // A judgement of the glass (check_judge_by): the glass judged, how sure the judge said it
+    // was (negative: not said), its picture, and the rest of its output.
+    uint8_t judged_by;
+    char expect[CHECK_GLASS_BYTES];
+    float confidence;
+    char image[CHECK_IMAGE];
+    char output[CHECK_JUDGE_OUTPUT];
+};
+
+enum check_judge_by { JUDGED_BY_NONE, JUDGED_BY_COMMAND, JUDGED_BY_OPERATOR };
+
+// The glass a step must show after it, as the virtual display shows the same bytes.
+struct check_glass {
+    uint8_t step;                   // the step it follows, from 1
+    char set;                       // after a set of step 7: its digit ('0'..'9', 'A'), else 0
+    uint8_t cells[CHECK_POSITIONS]; // what the positions show: the bytes, or a demo's
+    char utf8[CHECK_GLASS_BYTES];   // their glyphs in the set shown
 };
 
 // Where a search of the rates found the display: each rate in turn, the PC following, a
@@ -84,6 +110,7 @@ enum { CHECK_EXCHANGES = 64 }; // a check makes 26, and a search of the rates so
 
 struct check_device {
     char name[256]; // the device as the user named it
+    char unit[128]; // the unit under test, as --unit or the list of displays names it; or ""
     int unusable;   // the port could not be opened (or there is none): nothing was checked
     bool duplicate; // another name of a device checked under that name: a note, not a verdict
     char why[CHECK_TEXT];
@@ -104,6 +131,10 @@ struct check_device {
     check_step look[CHECK_LOOKS];
     int exchanges; // in exchange[], in order
     check_exchange exchange[CHECK_EXCHANGES];
+    int glasses; // in glass[], in the order the steps came to them
+    check_glass glass[CHECK_GLASSES];
+    int judges; // in judge[]: CHECK_GLASSES with a judge, else 0; judge[i] judged glass[i]
+    check_step judge[CHECK_GLASSES];
 };
 
 // Asked at every safe point of a check (between frames and answers): the signal that asks it
@@ -113,10 +144,17 @@ typedef int (*check_stop_asked)(void);
 extern const char *const check_step_title[CHECK_STEPS];
 
 // Every step of a device in its order, numbered from 0: the nine, then the ones the operator
-// judged.
+// judged, then the judge's.
 int check_step_count(const check_device *dev);
 const check_step *check_step_at(const check_device *dev, int i);
-const char *check_step_name(int i);
+const char *check_step_name(const check_device *dev, int i);
+
+// The judge of the glass: run after each step that changed it, while the display shows it,
+// with the glass the step must show; the judgement into *judgement, a step of its own.
+typedef void (*check_judge)(const check_device *dev, const check_glass *glass,
+                            check_step *judgement, check_stop_asked stop);
+// The check's judge from now on; null: none (the default).
+void check_judge_with(check_judge judge);
 
 // Runs the nine steps on COM2 as the settings stand; the port must have been named (and is set
 // up here). Leaves the display at 9600 baud, set 0, cleared; stopped early, at 9600 baud at
@@ -141,7 +179,9 @@ int check_status_all(const check_device *devs, int n);
 
 // The report a person reads: a table per device, the failures with their positions side by
 // side, and a summary line per device. utf8: the display's bytes as their glyphs; colour: SGR.
-void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour);
+// verbose: also the glass each step must show after it.
+void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour,
+                  bool verbose = false);
 // One step of the report: its line in the table under check_report_head, and what it sent, got
 // back and why it failed. For reports of other runs in the same form.
 void check_report_head(FILE *out);
@@ -150,6 +190,9 @@ void check_report_step(FILE *out, const check_step &s, int number, const char *t
 // JUnit XML: one testsuite per device, one testcase per step. False when it could not be written.
 bool check_junit(FILE *out, const check_device *devs, int n);
 // One step as a JUnit testcase, appended to x; text as XML character data or attribute value.
+// more_out: lines to add to its system-out ("" none).
 void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
-                          const char *name);
+                          const char *name, const std::string &more_out = "");
+// The glasses step `number` (from 1) must show, a line each: "glass |...|" (with its set).
+std::string check_glass_lines(const check_device &d, int number);
 std::string check_xml(const char *text);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "check/glass.h"
 #include "check/run.h"
 #include "check/sent.h"
 #include "link/link.h"
@@ -86,6 +87,7 @@ void text(run *r, const char *s, size_t n, const char *what) {
         return;
     for (size_t i = 0; i < n; i++)
         sent_char(s[i]);
+    check_glass_sent((const uint8_t *)s, (int)n);
     if (com_gone(com - 1))
         add(r->step->sent, "%s (not sent whole: the device went away)", what);
     else
@@ -340,6 +342,9 @@ void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3)
     int64_t t0 = check_now_us();
     sent_code(q1, q2, q3);
     dev->frames_us += check_now_us() - t0;
+    const uint8_t line[FD_FRAME_MAX] = {
+        EOT, SOH, (uint8_t)q1, (uint8_t)q2, q3 ? (uint8_t)q3 : (uint8_t)ETB, ETB};
+    check_glass_sent(line, q3 ? 6 : 5);
     if (q3)
         dev->long_frames++;
     else

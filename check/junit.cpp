@@ -166,7 +166,8 @@ void suite(std::string &x, const check_device &d) {
     x += "    </properties>\n";
     for (int i = 0; i < check_step_count(&d); i++)
         check_junit_testcase(x, *check_step_at(&d, i), "dspdemo.check",
-                             (std::to_string(i + 1) + " " + check_step_name(i)).c_str());
+                             (std::to_string(i + 1) + " " + check_step_name(&d, i)).c_str(),
+                             check_glass_lines(d, i + 1));
     x += "  </testsuite>\n";
 }
 
@@ -176,8 +177,20 @@ std::string check_xml(const char *text) {
     return esc(text);
 }
 
+std::string check_glass_lines(const check_device &d, int number) {
+    std::string lines;
+    for (int i = 0; i < d.glasses; i++) {
+        const check_glass &g = d.glass[i];
+        if (g.step != number)
+            continue;
+        lines += g.set ? std::string("glass with set ") + g.set + " |" : std::string("glass |");
+        lines += std::string(g.utf8) + "|\n";
+    }
+    return lines;
+}
+
 void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
-                          const char *name) {
+                          const char *name, const std::string &more_out) {
     x += "    <testcase classname=\"" + esc(classname) + "\" name=\"" + esc(name) + "\" time=\"" +
          seconds(s.time_us) + "\">\n";
     switch (s.verdict) {
@@ -205,6 +218,21 @@ void check_junit_testcase(std::string &x, const check_step &s, const char *class
             out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
                    glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
                    hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
+        out += more_out;
+        // A judgement: the glass it judged, what it said, and its picture for the CI server.
+        if (s.judged_by == JUDGED_BY_COMMAND) {
+            out += std::string("glass expected |") + s.expect + "|\n";
+            if (s.confidence >= 0) {
+                char c[32];
+                snprintf(c, sizeof c, "confidence: %.2f\n", (double)s.confidence);
+                out += c;
+            }
+            if (s.output[0])
+                out += std::string("output:\n") + s.output +
+                       (strchr(s.output, 0)[-1] == '\n' ? "" : "\n");
+            if (s.image[0])
+                out += std::string("[[ATTACHMENT|") + s.image + "]]\n";
+        }
         x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
     }
     x += "    </testcase>\n";

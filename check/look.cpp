@@ -155,6 +155,10 @@ void judged(look_run *r, const check_look_answer &a) {
     check_step *s = r->step;
     double took = (double)a.wait_us / 1e6;
     s->note[0] = 0;
+    // The operator is the judge of the glass shown, as a judge command is of the glass expected.
+    s->judged_by = JUDGED_BY_OPERATOR;
+    s->confidence = -1;
+    vd_glass(&r->glass, s->expect);
     switch (a.key) {
     case LOOK_AS_SHOWN:
         s->verdict = VERDICT_PASS;

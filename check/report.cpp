@@ -1,4 +1,5 @@
 // The check's report for a person: one table per device and a summary line each.
+#include <stdio.h>
 #include <string.h>
 
 #include "check/check.h"
@@ -9,7 +10,7 @@ namespace {
 enum { INDENT = 7, WRAP = 80 };
 
 struct style {
-    bool utf8, colour;
+    bool utf8, colour, verbose;
 };
 
 const char *const verdict_word[] = {"pass", "FAIL", "NOT COMPARABLE", "skipped", "DEVICE GONE"};
@@ -130,6 +131,52 @@ void unasked(FILE *out, const style &st, const check_step &s) {
     answer_as_received(out, st, s.unasked_bytes, "");
 }
 
+// The glass as it must show after step `number`: in UTF-8 its glyphs, else its bytes as ASCII.
+void glasses_of_step(FILE *out, const style &st, const check_device &d, int number) {
+    for (int i = 0; i < d.glasses; i++) {
+        const check_glass &g = d.glass[i];
+        if (g.step != number)
+            continue;
+        char label[16];
+        snprintf(label, sizeof label, g.set ? "set %c" : "glass", g.set);
+        fprintf(out, "%*s%-10s|", INDENT, "", label);
+        if (st.utf8)
+            fputs(g.utf8, out);
+        else
+            for (uint8_t b : g.cells)
+                glyph(out, st, b);
+        fputs("|\n", out);
+    }
+}
+
+// What a judge said besides its verdict: how sure, its picture, its output.
+void judgement(FILE *out, const style &st, const check_step &s) {
+    fprintf(out, "%*s%-10s|", INDENT, "", "glass");
+    if (st.utf8)
+        fputs(s.expect, out);
+    else
+        for (const unsigned char *p = (const unsigned char *)s.expect; *p; p++)
+            if ((*p & 0xC0) != 0x80)
+                fputc(*p < 0x80 && *p >= 0x20 ? *p : '.', out);
+    fputs("|\n", out);
+    char said[CHECK_IMAGE + 64] = "";
+    if (s.confidence >= 0)
+        snprintf(said, sizeof said, "confidence %.2f", (double)s.confidence);
+    if (s.image[0]) {
+        size_t len = strlen(said);
+        snprintf(said + len, sizeof said - len, "%simage %s", len ? ", " : "", s.image);
+    }
+    labelled(out, "judge", said);
+    // Its output, a line of the report a line of it.
+    for (const char *p = s.output, *label = "output"; *p; label = "") {
+        size_t len = strcspn(p, "\n");
+        fprintf(out, "%*s%-10s%.*s\n", INDENT, "", label, (int)len, p);
+        p += len;
+        if (*p)
+            p++;
+    }
+}
+
 void device_table(FILE *out, const style &st, const check_device &d) {
     if (d.no_hardware)
         fprintf(out, "%s (no hardware: the built-in virtual display)\n", d.name);
@@ -147,9 +194,12 @@ void device_table(FILE *out, const style &st, const check_device &d) {
         return;
     }
     check_report_head(out);
-    for (int i = 0; i < check_step_count(&d); i++)
-        check_report_step(out, *check_step_at(&d, i), i + 1, check_step_name(i), st.utf8,
+    for (int i = 0; i < check_step_count(&d); i++) {
+        check_report_step(out, *check_step_at(&d, i), i + 1, check_step_name(&d, i), st.utf8,
                           st.colour);
+        if (st.verbose)
+            glasses_of_step(out, st, d, i + 1);
+    }
     labelled(out, "", d.left);
 }
 
@@ -211,7 +261,7 @@ void check_report_head(FILE *out) {
 
 void check_report_step(FILE *out, const check_step &s, int number, const char *title, bool utf8,
                        bool colour) {
-    const style st = {utf8, colour};
+    const style st = {utf8, colour, false};
     // Numbers of two digits (the looks) take a column of the title's.
     fprintf(out, "  %d  %-*s ", number, number < 10 ? 49 : 48, title);
     sgr(out, st, verdict_sgr[s.verdict]);
@@ -226,6 +276,8 @@ void check_report_step(FILE *out, const check_step &s, int number, const char *t
         labelled(out, "back", s.received);
     }
     labelled(out, s.verdict == VERDICT_PASS ? "note" : "why", s.note);
+    if (s.judged_by == JUDGED_BY_COMMAND && s.verdict != VERDICT_SKIPPED)
+        judgement(out, st, s);
     unasked(out, st, s);
     // What the operator was shown, beside the note of what the glass showed instead.
     if (s.verdict == VERDICT_FAIL && s.looked && utf8)
@@ -237,8 +289,9 @@ void check_report_step(FILE *out, const check_step &s, int number, const char *t
         answer_as_received(out, st, s.answer);
 }
 
-void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour) {
-    const style st = {utf8, colour};
+void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour,
+                  bool verbose) {
+    const style st = {utf8, colour, verbose};
     for (int i = 0; i < n; i++) {
         device_table(out, st, devs[i]);
         fputc('\n', out);

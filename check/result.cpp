@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "check/check.h"
+#include "check/glass.h"
 #include "check/look.h"
 
 const char *const check_step_title[CHECK_STEPS] = {
@@ -31,16 +32,42 @@ const char *check_look_title(int i) {
     return i >= 0 && i < CHECK_LOOKS ? titles[i] : "?";
 }
 
+// The judge's titles: steps 2 to 6 leave a glass each before the sets of step 7.
+const int GLASS_STEPS = 5;
+
+const char *check_judge_title(int i) {
+    static char titles[CHECK_GLASSES][64];
+    if (!titles[0][0]) {
+        for (int k = 0; k < GLASS_STEPS; k++)
+            snprintf(titles[k], sizeof titles[k], "judge: the glass after step %d", 2 + k);
+        for (int s = 0; s < CHECK_SETS; s++) {
+            uint8_t code = (uint8_t)('0' + s);
+            snprintf(titles[GLASS_STEPS + s], sizeof titles[0],
+                     "judge: the glass of step %d with set %c %s", 7, fd_set_digit(code),
+                     fd_set_name(code));
+        }
+    }
+    return i >= 0 && i < CHECK_GLASSES ? titles[i] : "?";
+}
+
 int check_step_count(const check_device *dev) {
-    return CHECK_STEPS + dev->looks;
+    return CHECK_STEPS + dev->looks + dev->judges;
 }
 
 const check_step *check_step_at(const check_device *dev, int i) {
-    return i < CHECK_STEPS ? &dev->step[i] : &dev->look[i - CHECK_STEPS];
+    if (i < CHECK_STEPS)
+        return &dev->step[i];
+    if (i < CHECK_STEPS + dev->looks)
+        return &dev->look[i - CHECK_STEPS];
+    return &dev->judge[i - CHECK_STEPS - dev->looks];
 }
 
-const char *check_step_name(int i) {
-    return i < CHECK_STEPS ? check_step_title[i] : check_look_title(i - CHECK_STEPS);
+const char *check_step_name(const check_device *dev, int i) {
+    if (i < CHECK_STEPS)
+        return check_step_title[i];
+    if (i < CHECK_STEPS + dev->looks)
+        return check_look_title(i - CHECK_STEPS);
+    return check_judge_title(i - CHECK_STEPS - dev->looks);
 }
 
 int check_status(const check_device *dev) {

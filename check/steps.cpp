@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "check/check.h"
+#include "check/glass.h"
 #include "check/run.h"
 #include "check/sent.h"
 #include "link/link.h"
@@ -106,6 +107,13 @@ void step_fill(run *r) {
     read_back(r);
 }
 
+// The glass the step leaves, asked of the judge while the display shows it; the judge's time
+// is not the step's.
+void glass_shown(run *r, char set = 0) {
+    if (!halted(r))
+        r->step_start += check_glass_after(r->dev, r->number, set, r->stop_asked);
+}
+
 // Each set changes how the positions look, not what they hold: every answer is the fill's.
 void step_sets(run *r) {
     static const char codes[] = "0123456789:";
@@ -117,6 +125,7 @@ void step_sets(run *r) {
         check_answer a;
         request(r, &a);
         judge(r, &a, r->kept, when);
+        glass_shown(r, *c);
     }
     frame(r, 'I', '0', 0);
     set_charset_code('0');
@@ -189,6 +198,9 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
     void (*const steps[])(run *) = {step_clear_all, step_pattern, step_hello, step_clear_ranges,
                                     step_fill,      step_sets,    step_sweep, step_printer};
     static_assert(sizeof steps / sizeof steps[0] == CHECK_STEPS - 1, "a function a step");
+    // Steps 2 to 6 each leave a glass of their own; step 7 leaves one a set.
+    const int last_glass_step = 6;
+    check_glass_start();
     const char *skipped = nullptr;
     if (!step_start(begin(&r, 1)))
         // A display that does not answer at all would only time out at every later step.
@@ -196,6 +208,8 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
     for (int i = 2; i <= CHECK_STEPS; i++) {
         if (!skipped && !halted(&r)) {
             steps[i - 2](begin(&r, i));
+            if (i <= last_glass_step)
+                glass_shown(&r);
             continue;
         }
         check_step *s = &dev->step[i - 1];
@@ -208,6 +222,10 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
             snprintf(s->note, sizeof s->note, "%s", skipped);
     }
     finish(&r);
+    check_glass_end(dev, r.gone      ? "skipped: device gone"
+                         : r.stopped ? "skipped: the check was interrupted"
+                         : skipped   ? skipped
+                                     : "skipped: the check did not come to it");
     leave(&r);
     dev->interrupted = r.stopped;
     dev->time_us = check_now_us() - start;

@@ -23,6 +23,7 @@
 #include "tests/harness/program.h"
 #include "tests/harness/refuse_rate.h"
 #include "tests/harness/scratch_dir.h"
+#include "tests/harness/sim_link.h"
 
 namespace {
 
@@ -77,31 +78,21 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
 }
 
 // dspsim offered at a link in the scratch folder, with no terminal of its own to draw in.
-class sim {
+std::vector<std::string> sim_options(const std::string &fault, const std::string &baud) {
+    std::vector<std::string> args;
+    if (!fault.empty())
+        args.insert(args.end(), {"--fault", fault});
+    if (!baud.empty())
+        args.insert(args.end(), {"--baud", baud});
+    return args;
+}
+class sim : public harness::sim_link {
   public:
     sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "",
         const std::string &baud = "")
-        : link_(dir / name) {
-        std::vector<std::string> args = {DSPSIM_BIN, "--link", link_};
-        if (!fault.empty())
-            args.insert(args.end(), {"--fault", fault});
-        if (!baud.empty())
-            args.insert(args.end(), {"--baud", baud});
-        pid_ = harness::spawn_detached(args, {});
-        int64_t end = harness::now_ns() + 3000000000LL;
-        while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
-            usleep(5000);
-        EXPECT_TRUE(std::filesystem::is_symlink(link_)) << "dspsim did not offer " << link_;
+        : sim_link(DSPSIM_BIN, dir / name, sim_options(fault, baud)) {
+        EXPECT_TRUE(offered()) << "dspsim did not offer " << path();
     }
-    ~sim() {
-        kill(pid_, SIGTERM);
-        harness::wait_status(pid_);
-    }
-    const std::string &path() const { return link_; }
-
-  private:
-    std::string link_;
-    pid_t pid_ = -1;
 };
 
 // A display written from how the display behaves, at the far end of a line the test holds, in a

@@ -167,7 +167,7 @@ TEST(CheckLooks, EachAnswerMakesItsStepAndNonePassesWithoutAKey) {
     EXPECT_STREQ(d.look[4].note, "skipped: no key within 120 s");
     EXPECT_EQ(check_status(&d), CHECK_FAILED);
     EXPECT_EQ(check_step_count(&d), (int)CHECK_STEPS + (int)CHECK_LOOKS);
-    EXPECT_STREQ(check_step_name(CHECK_STEPS + 2), "look: the cursor at position 27");
+    EXPECT_STREQ(check_step_name(&d, CHECK_STEPS + 2), "look: the cursor at position 27");
 }
 
 TEST(CheckLooks, AStopWhileTheOperatorLooksSkipsTheRestAndLeavesTheDisplayAsItIs) {
