@@ -40,11 +40,11 @@ bool rate_answer_whole(const check_answer *a) {
     return a->ended && a->len == CHECK_POSITIONS + 1;
 }
 
-bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *f) {
-    f->choice = 0;
-    f->tried[0] = 0;
+bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *found) {
+    found->choice = 0;
+    found->tried[0] = 0;
     if (skip)
-        add_tried(f, skip);
+        add_tried(found, skip);
     // The slowest rates first: an answer at 150 baud takes 2.7 s, twice over, and at 300 half
     // that, so they are asked for before the time-outs of the faster rates add up. Found at any
     // rate, the search then takes less than 8 s.
@@ -56,22 +56,22 @@ bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *f) {
             order[n++] = c;
     for (int i = 0; i < n; i++) {
         int c = order[i];
-        add_tried(f, c);
+        add_tried(found, c);
         check_answer a;
         if (!ask(ctx, c, &a))
             return false;
         if (!rate_answer_whole(&a)) {
-            note_odd(f, c, &a);
+            note_odd(found, c, &a);
             continue;
         }
         // Twice: one answer could be a chance; two in a row are the display's.
         if (!ask(ctx, c, &a))
             return false;
         if (rate_answer_whole(&a)) {
-            f->choice = c;
+            found->choice = c;
             return true;
         }
-        note_odd(f, c, &a);
+        note_odd(found, c, &a);
     }
     return true;
 }
@@ -81,8 +81,8 @@ int check_find_status(const check_device *dev) {
         return FIND_UNUSABLE;
     if (dev->duplicate)
         return FIND_FOUND;
-    const check_found &f = dev->found;
-    if (!f.choice || (f.reset && !f.back_answered))
+    const check_found &found = dev->found;
+    if (!found.choice || (found.reset && !found.back_answered))
         return FIND_NOT_FOUND;
     return FIND_FOUND;
 }
@@ -100,7 +100,7 @@ int check_find_status_all(const check_device *devs, int n) {
 void check_find_report(FILE *out, const check_device *devs, int n) {
     for (int i = 0; i < n; i++) {
         const check_device &d = devs[i];
-        const check_found &f = d.found;
+        const check_found &found = d.found;
         fprintf(out, "%s: ", d.name);
         if (d.duplicate)
             fprintf(out, "%s\n", d.why);
@@ -109,17 +109,17 @@ void check_find_report(FILE *out, const check_device *devs, int n) {
         else if (d.step[0].verdict == VERDICT_GONE)
             fprintf(out, "%s\n", d.step[0].note);
         else if (d.interrupted)
-            fprintf(out, "interrupted (%s baud tried)\n", f.tried);
+            fprintf(out, "interrupted (%s baud tried)\n", found.tried);
         else if (d.step[0].verdict == VERDICT_FAIL)
             fprintf(out, "no display: %s\n", d.step[0].note);
-        else if (!f.choice)
-            fprintf(out, "no answer at any rate (%s baud tried)%s%s\n", f.tried,
-                    f.odd[0] ? "; " : "", f.odd);
-        else if (!f.reset)
-            fprintf(out, "answers at %u baud\n", baud_of(f.choice));
+        else if (!found.choice)
+            fprintf(out, "no answer at any rate (%s baud tried)%s%s\n", found.tried,
+                    found.odd[0] ? "; " : "", found.odd);
+        else if (!found.reset)
+            fprintf(out, "answers at %u baud\n", baud_of(found.choice));
         else
-            fprintf(out, "answers at %u baud; set back to 9600, %s\n", baud_of(f.choice),
-                    f.back_answered ? "it answers there" : "but it does not answer there");
+            fprintf(out, "answers at %u baud; set back to 9600, %s\n", baud_of(found.choice),
+                    found.back_answered ? "it answers there" : "but it does not answer there");
     }
 }
 
@@ -132,17 +132,17 @@ void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
     int64_t start = check_now_us();
     begin(&r, 1);
     set_up_port(&r);
-    check_found &f = dev->found;
+    check_found &found = dev->found;
     if (!wait_quiet(&r, LISTEN_TICKS, QUIET_MAX_TICKS)) {
         verdict(r.step, VERDICT_FAIL, "the line sends without being asked: %d bytes in %.1f s",
                 r.step->unasked, (double)(QUIET_MAX_TICKS * TICK_US) / 1e6);
-    } else if (!halted(&r) && rate_search(ask_at, &r, RATE_9600, 0, &f) && reset &&
-               f.choice > RATE_9600) {
-        f.reset = true;
+    } else if (!halted(&r) && rate_search(ask_at, &r, RATE_9600, 0, &found) && reset &&
+               found.choice > RATE_9600) {
+        found.reset = true;
         change_rate(&r, RATE_9600);
         check_answer a;
         request(&r, &a);
-        f.back_answered = rate_answer_whole(&a);
+        found.back_answered = rate_answer_whole(&a);
     }
     // Not found, stopped or gone: nothing changed the display's rate, the PC only goes back.
     if (rate_choice() != RATE_9600 && !r.gone)

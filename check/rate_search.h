@@ -17,4 +17,4 @@ bool rate_answer_whole(const check_answer *a);
 // (0: none, else a rate already asked at, named first in f->tried). A rate is found when it is
 // answered whole twice in a row. Gives false when `ask` stopped it; the PC is then wherever the
 // last request left it.
-bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *f);
+bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *found);
