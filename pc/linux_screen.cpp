@@ -43,30 +43,34 @@ enum {
     RESTORE_NS = 300 * 1000000,   // how long the way out waits for the terminal to take output
 };
 
-static struct window win;
-static struct win_view view; // what the terminal shows of it
-static int status_rows;
-static bool started;
-static bool too_small;     // the terminal shows the notice; the window is drawn on the model only
-static int notice_rows;    // lines the notice took
-static int term_x, term_y; // where the terminal's cursor is, 0 when not known
-static bool xterm_like;
+// The screen's state: the window and the view of it, the terminal's, and the output on its way.
+static struct {
+    struct window win;
+    struct win_view view; // what the terminal shows of it
+    int status_rows;
+    bool started;
+    bool too_small;     // the terminal shows the notice; the window is drawn on the model only
+    int notice_rows;    // lines the notice took
+    int term_x, term_y; // where the terminal's cursor is, 0 when not known
+    bool xterm_like;
 
-static char out[1 << 16];
-static size_t out_len;
+    char out[1 << 16];
+    size_t out_len;
 
-static uint8_t text[SCR_TEXT_MAX]; // shown, not yet drawn
-static size_t text_len;
+    uint8_t text[SCR_TEXT_MAX]; // shown, not yet drawn
+    size_t text_len;
+
+    bool plain;      // standard output is no terminal, or a dumb one: plain text, no sequences
+    int plain_dirty; // plain: the row with text not yet written out, 0 for none
+    bool plain_tty;  // plain on a dumb terminal
+    int out_fd = STDOUT_FILENO;
+    bool out_nonblocking;
+    int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
+    bool gave_up;
+    bool dropped; // the terminal took nothing for a whole buffer: repaint once it takes output
+} screen;
+
 static void draw_text(void);
-
-static bool plain;      // standard output is no terminal, or a dumb one: plain text, no sequences
-static int plain_dirty; // plain: the row with text not yet written out, 0 for none
-static bool plain_tty;  // plain on a dumb terminal
-static int out_fd = STDOUT_FILENO;
-static bool out_nonblocking;
-static int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
-static bool gave_up;
-static bool dropped; // the terminal took nothing for a whole buffer: repaint once it takes output
 
 // Writes go to a file description of the program's own where it can have one, so that making
 // them non-blocking leaves the shell's description of the terminal (or pipe) as it was.
@@ -77,17 +81,17 @@ static void open_output(void) {
     int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    out_fd = fd;
-    out_nonblocking = true;
+    screen.out_fd = fd;
+    screen.out_nonblocking = true;
 }
 
 // Waits until the terminal takes output again; an ending signal ends the program meanwhile.
 // On the way out the wait has its bound and signals wait. False: give up.
 static bool wait_for_room(void) {
-    struct pollfd p[2] = {{out_fd, POLLOUT, 0}, {sig_fd(), POLLIN, 0}};
+    struct pollfd p[2] = {{screen.out_fd, POLLOUT, 0}, {sig_fd(), POLLIN, 0}};
     int timeout = -1, n = 2;
-    if (give_up_at) {
-        int64_t left = give_up_at - mono_ns();
+    if (screen.give_up_at) {
+        int64_t left = screen.give_up_at - mono_ns();
         if (left <= 0)
             return false;
         timeout = (int)(left / 1000000) + 1;
@@ -101,13 +105,13 @@ static bool wait_for_room(void) {
 }
 
 static void out_write_all(const char *p, size_t n) {
-    while (n > 0 && !gave_up) {
+    while (n > 0 && !screen.gave_up) {
         // A blocking description is only written once poll says it takes something.
-        if (!out_nonblocking && !wait_for_room()) {
-            gave_up = true;
+        if (!screen.out_nonblocking && !wait_for_room()) {
+            screen.gave_up = true;
             return;
         }
-        ssize_t w = write(out_fd, p, n);
+        ssize_t w = write(screen.out_fd, p, n);
         if (w > 0) {
             p += w;
             n -= (size_t)w;
@@ -117,7 +121,7 @@ static void out_write_all(const char *p, size_t n) {
             continue;
         if (w < 0 && errno == EAGAIN) {
             if (!wait_for_room())
-                gave_up = true;
+                screen.gave_up = true;
             continue;
         }
         return; // the terminal is gone; SIGHUP ends the program
@@ -126,14 +130,14 @@ static void out_write_all(const char *p, size_t n) {
 
 // While the program runs, output to a terminal never waits for it.
 static bool never_waits(void) {
-    return out_nonblocking && !plain && !give_up_at;
+    return screen.out_nonblocking && !screen.plain && !screen.give_up_at;
 }
 
 // Writes what the terminal takes now; the rest stays at the front of the buffer.
 static void out_push(void) {
     size_t done = 0;
-    while (done < out_len) {
-        ssize_t w = write(out_fd, out + done, out_len - done);
+    while (done < screen.out_len) {
+        ssize_t w = write(screen.out_fd, screen.out + done, screen.out_len - done);
         if (w > 0) {
             done += (size_t)w;
             continue;
@@ -141,11 +145,11 @@ static void out_push(void) {
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0 && errno != EAGAIN)
-            done = out_len; // the terminal is gone; SIGHUP ends the program
+            done = screen.out_len; // the terminal is gone; SIGHUP ends the program
         break;
     }
-    memmove(out, out + done, out_len - done);
-    out_len -= done;
+    memmove(screen.out, screen.out + done, screen.out_len - done);
+    screen.out_len -= done;
 }
 
 static void out_drain(void) {
@@ -154,28 +158,28 @@ static void out_drain(void) {
         return;
     }
     // Emptied first: an ending signal met while writing leaves through here again.
-    size_t n = out_len;
-    out_len = 0;
-    out_write_all(out, n);
+    size_t n = screen.out_len;
+    screen.out_len = 0;
+    out_write_all(screen.out, n);
 }
 
 static void out_bytes(const char *s, size_t n) {
     // Lost anyway: the repaint draws the screen as it is by then.
-    if (dropped && never_waits())
+    if (screen.dropped && never_waits())
         return;
-    if (out_len + n > sizeof out)
+    if (screen.out_len + n > sizeof screen.out)
         out_drain();
-    if (out_len + n > sizeof out && never_waits()) {
-        out_len = 0;
-        dropped = true;
+    if (screen.out_len + n > sizeof screen.out && never_waits()) {
+        screen.out_len = 0;
+        screen.dropped = true;
         return;
     }
-    if (n > sizeof out) {
+    if (n > sizeof screen.out) {
         out_write_all(s, n);
         return;
     }
-    memcpy(out + out_len, s, n);
-    out_len += n;
+    memcpy(screen.out + screen.out_len, s, n);
+    screen.out_len += n;
 }
 
 static void out_str(const char *s) {
@@ -194,21 +198,21 @@ static void out_fmt(const char *fmt, ...) {
 }
 
 static void move_to(int x, int y) {
-    if (term_x == x && term_y == y)
+    if (screen.term_x == x && screen.term_y == y)
         return;
     out_fmt("\x1b[%d;%dH", y, x);
-    term_x = x;
-    term_y = y;
+    screen.term_x = x;
+    screen.term_y = y;
 }
 
 // Where row y of the window is on the terminal.
 static int view_row(int y) {
-    return y - view.top + 1;
+    return y - screen.view.top + 1;
 }
 
 static bool row_blank(int r) {
     for (int c = 0; c < WIN_COLS; c++)
-        if (win.cell[r - 1][c] != ' ')
+        if (screen.win.cell[r - 1][c] != ' ')
             return false;
     return true;
 }
@@ -218,29 +222,29 @@ static void draw_row(int r) {
     move_to(1, view_row(r));
     out_str("\x1b[2K");
     int last = WIN_COLS;
-    while (last > 0 && win.cell[r - 1][last - 1] == ' ')
+    while (last > 0 && screen.win.cell[r - 1][last - 1] == ' ')
         last--;
     for (int c = 0; c < last; c++)
-        out_str(charset_glyph(win.cell[r - 1][c]));
-    term_x = last + 1 > WIN_COLS ? 0 : last + 1;
+        out_str(charset_glyph(screen.win.cell[r - 1][c]));
+    screen.term_x = last + 1 > WIN_COLS ? 0 : last + 1;
 }
 
 // Plain text: one row of the window as a line, without its trailing blanks.
 static void plain_line(int r) {
     int last = WIN_COLS;
-    while (last > 0 && win.cell[r - 1][last - 1] == ' ')
+    while (last > 0 && screen.win.cell[r - 1][last - 1] == ' ')
         last--;
     for (int c = 0; c < last; c++)
-        out_str(charset_glyph(win.cell[r - 1][c]));
+        out_str(charset_glyph(screen.win.cell[r - 1][c]));
     // A dumb terminal is in raw mode too: its new line needs the carriage return.
-    out_str(plain_tty ? "\r\n" : "\n");
-    plain_dirty = 0;
+    out_str(screen.plain_tty ? "\r\n" : "\n");
+    screen.plain_dirty = 0;
 }
 
 // Plain text: the row written to last is complete.
 static void plain_done(void) {
-    if (plain_dirty)
-        plain_line(plain_dirty);
+    if (screen.plain_dirty)
+        plain_line(screen.plain_dirty);
 }
 
 void screen_size(int *rows, int *cols) {
@@ -254,15 +258,15 @@ void screen_size(int *rows, int *cols) {
 }
 
 int screen_status_rows(void) {
-    return status_rows;
+    return screen.status_rows;
 }
 
 void screen_status(const char lines[][STATUS_LINE_BYTES], int n) {
     draw_text();
-    if (!started || too_small || plain)
+    if (!screen.started || screen.too_small || screen.plain)
         return;
-    for (int i = 0; i < status_rows; i++) {
-        move_to(1, view.rows + 1 + i);
+    for (int i = 0; i < screen.status_rows; i++) {
+        move_to(1, screen.view.rows + 1 + i);
         out_str("\x1b[2K");
         if (i < n) {
             if (charset_is_utf8()) {
@@ -274,7 +278,7 @@ void screen_status(const char lines[][STATUS_LINE_BYTES], int n) {
             }
             out_str("\x1b[0m");
         }
-        term_x = 0;
+        screen.term_x = 0;
     }
 }
 
@@ -284,9 +288,9 @@ static void draw_notice(int rows, int cols) {
     snprintf(text, sizeof text, "dspdemo needs a window of %dx%d; this one is %dx%d.", WIN_COLS,
              MIN_ROWS, cols, rows);
     out_str("\x1b[r\x1b[H\x1b[2J");
-    notice_rows = 0;
+    screen.notice_rows = 0;
     const char *p = text;
-    while (*p && notice_rows < rows) {
+    while (*p && screen.notice_rows < rows) {
         int len = (int)strlen(p);
         if (len > cols) {
             len = cols;
@@ -295,106 +299,106 @@ static void draw_notice(int rows, int cols) {
             if (len == 0)
                 len = cols;
         }
-        out_fmt("\x1b[%d;1H%.*s", ++notice_rows, len, p);
+        out_fmt("\x1b[%d;1H%.*s", ++screen.notice_rows, len, p);
         p += len;
         while (*p == ' ')
             p++;
     }
-    term_x = term_y = 0;
+    screen.term_x = screen.term_y = 0;
 }
 
 static void layout(int status_needed, int status_most) {
     int rows, cols;
     screen_size(&rows, &cols);
-    if (win.rows == 0) {
-        win_init(&win, WIN_PC_ROWS);
-        view_resize(&view, WIN_MENU_ROWS, 1);
+    if (screen.win.rows == 0) {
+        win_init(&screen.win, WIN_PC_ROWS);
+        view_resize(&screen.view, WIN_MENU_ROWS, 1);
     }
-    if (plain)
+    if (screen.plain)
         return;
-    struct win_layout l = win_layout_for(rows, win.rows, status_needed, status_most);
-    too_small = l.too_small || cols < WIN_COLS;
-    if (too_small) {
-        status_rows = 0;
+    struct win_layout l = win_layout_for(rows, screen.win.rows, status_needed, status_most);
+    screen.too_small = l.too_small || cols < WIN_COLS;
+    if (screen.too_small) {
+        screen.status_rows = 0;
         draw_notice(rows, cols);
         return;
     }
-    status_rows = l.status_rows;
-    view_resize(&view, l.view_rows, win.y);
-    out_fmt("\x1b[1;%dr", view.rows);
-    term_x = term_y = 0;
+    screen.status_rows = l.status_rows;
+    view_resize(&screen.view, l.view_rows, screen.win.y);
+    out_fmt("\x1b[1;%dr", screen.view.rows);
+    screen.term_x = screen.term_y = 0;
 }
 
 // Application keypad mode, so keypad digits arrive apart from the typewriter row; xterm only
 // sends them that way with its NumLock override off. Then the window and the status area.
 static void take_terminal(int status_needed, int status_most) {
-    give_up_at = 0;
-    gave_up = false;
-    started = true;
-    if (plain) {
+    screen.give_up_at = 0;
+    screen.gave_up = false;
+    screen.started = true;
+    if (screen.plain) {
         layout(status_needed, status_most);
         return;
     }
     out_str("\x1b=");
-    if (xterm_like)
+    if (screen.xterm_like)
         out_str("\x1b[?1035l");
     layout(status_needed, status_most);
-    started = true;
+    screen.started = true;
 }
 
 void screen_start(int status_needed, int status_most) {
-    plain_tty = isatty(STDOUT_FILENO) && term_is_dumb();
-    plain = !isatty(STDOUT_FILENO) || plain_tty;
+    screen.plain_tty = isatty(STDOUT_FILENO) && term_is_dumb();
+    screen.plain = !isatty(STDOUT_FILENO) || screen.plain_tty;
     open_output();
-    if (plain) {
+    if (screen.plain) {
         take_terminal(status_needed, status_most);
         return;
     }
     const char *term = getenv("TERM");
-    xterm_like = term && strncmp(term, "xterm", 5) == 0;
+    screen.xterm_like = term && strncmp(term, "xterm", 5) == 0;
     out_str("\x1b[0m");
     take_terminal(status_needed, status_most);
 }
 
 static void draw_view(void) {
-    for (int r = view.top; r < view.top + view.rows; r++)
+    for (int r = screen.view.top; r < screen.view.top + screen.view.rows; r++)
         draw_row(r);
 }
 
 void screen_relayout(int status_needed, int status_most) {
     draw_text();
     // Also the way back after a stop, which gave the terminal back with screen_restore.
-    if (win.rows == 0)
+    if (screen.win.rows == 0)
         return;
-    if (dropped) {
+    if (screen.dropped) {
         // CAN ends a sequence that was cut off in the middle.
-        dropped = false;
+        screen.dropped = false;
         out_str("\x18");
     }
     take_terminal(status_needed, status_most);
-    if (too_small || plain)
+    if (screen.too_small || screen.plain)
         return;
     out_str("\x1b[H\x1b[2J");
-    term_x = term_y = 0;
+    screen.term_x = screen.term_y = 0;
     draw_view();
 }
 
 void screen_flush(void) {
     draw_text();
-    if (!started)
+    if (!screen.started)
         return;
-    if (!too_small && !plain)
-        move_to(win.x, view_row(win.y));
+    if (!screen.too_small && !screen.plain)
+        move_to(screen.win.x, view_row(screen.win.y));
     out_drain();
 }
 
 int screen_output_waiting(void) {
-    return never_waits() && (out_len > 0 || dropped) ? out_fd : -1;
+    return never_waits() && (screen.out_len > 0 || screen.dropped) ? screen.out_fd : -1;
 }
 
 bool screen_output_ready(void) {
     out_push();
-    return dropped && out_len == 0;
+    return screen.dropped && screen.out_len == 0;
 }
 
 // Whether the terminal has not taken what was written of late: output waits in the buffer, or
@@ -403,15 +407,15 @@ static bool terminal_stalled(void) {
     if (!never_waits())
         return false;
     out_push();
-    if (out_len > 0 || dropped)
+    if (screen.out_len > 0 || screen.dropped)
         return true;
-    struct pollfd p = {out_fd, POLLOUT, 0};
+    struct pollfd p = {screen.out_fd, POLLOUT, 0};
     return poll(&p, 1, 0) == 0;
 }
 
 // The last row of the terminal's view with something on it, 0 when it is blank.
 static int last_written_row(void) {
-    for (int r = view.top + view.rows - 1; r >= view.top; r--)
+    for (int r = screen.view.top + screen.view.rows - 1; r >= screen.view.top; r--)
         if (!row_blank(r))
             return view_row(r);
     return 0;
@@ -419,14 +423,14 @@ static int last_written_row(void) {
 
 void screen_restore(void) {
     draw_text();
-    if (!started)
+    if (!screen.started)
         return;
-    started = false;
+    screen.started = false;
     bool stalled = terminal_stalled();
     // The terminal gets a moment to take the rest; then it is given up, so that a terminal that
     // takes nothing cannot hold the program.
-    give_up_at = mono_ns() + RESTORE_NS;
-    if (plain) {
+    screen.give_up_at = mono_ns() + RESTORE_NS;
+    if (screen.plain) {
         plain_done();
         out_drain();
         return;
@@ -436,36 +440,37 @@ void screen_restore(void) {
         // the restore is the next thing it gets; CAN ends a sequence cut off by the drop. Output
         // stopped with TCOOFF is started again: it was running when the program took the
         // terminal, and the restore could never reach it otherwise.
-        out_len = 0;
-        dropped = false;
-        tcflush(out_fd, TCOFLUSH);
-        tcflow(out_fd, TCOON);
+        screen.out_len = 0;
+        screen.dropped = false;
+        tcflush(screen.out_fd, TCOFLUSH);
+        tcflow(screen.out_fd, TCOON);
         out_str("\x18");
     }
     // The screen keeps its last contents as the user saw them, less the status area, which is
     // the program's own; the shell goes on from the line after the last one written.
-    for (int i = 0; i < status_rows; i++) {
-        move_to(1, view.rows + 1 + i);
+    for (int i = 0; i < screen.status_rows; i++) {
+        move_to(1, screen.view.rows + 1 + i);
         out_str("\x1b[2K");
     }
     out_str("\x1b[r\x1b>");
-    if (xterm_like)
+    if (screen.xterm_like)
         out_str("\x1b[?1035h");
-    out_fmt("\x1b[0m\x1b[?25h\x1b[%d;1H", (too_small ? notice_rows : last_written_row()) + 1);
+    out_fmt("\x1b[0m\x1b[?25h\x1b[%d;1H",
+            (screen.too_small ? screen.notice_rows : last_written_row()) + 1);
     out_drain();
 }
 
 void scr_clear(void) {
     draw_text();
-    if (plain) {
+    if (screen.plain) {
         plain_done();
         out_str("\f");
     }
-    win_clear(&win);
-    view_home(&view);
-    if (too_small || plain)
+    win_clear(&screen.win);
+    view_home(&screen.view);
+    if (screen.too_small || screen.plain)
         return;
-    for (int r = 1; r <= view.rows; r++) {
+    for (int r = 1; r <= screen.view.rows; r++) {
         move_to(1, r);
         out_str("\x1b[2K");
     }
@@ -474,53 +479,54 @@ void scr_clear(void) {
 // The view moved down by n rows to follow the cursor, or the window scrolled under it by n: the
 // terminal scrolls its region and draws what comes in, which is blank after a scroll.
 static void view_scrolled(int n) {
-    if (n < 0 || n >= view.rows) {
+    if (n < 0 || n >= screen.view.rows) {
         draw_view();
         return;
     }
-    move_to(1, view.rows);
+    move_to(1, screen.view.rows);
     for (int i = 0; i < n; i++)
         out_str("\n");
-    term_x = 0;
-    for (int r = view.top + view.rows - n; r < view.top + view.rows; r++)
+    screen.term_x = 0;
+    for (int r = screen.view.top + screen.view.rows - n; r < screen.view.top + screen.view.rows;
+         r++)
         if (!row_blank(r))
             draw_row(r);
 }
 
 void scr_goto(int x, int y) {
     draw_text();
-    int from = win.y;
-    win_goto(&win, x, y);
-    if (plain && win.y != from)
+    int from = screen.win.y;
+    win_goto(&screen.win, x, y);
+    if (screen.plain && screen.win.y != from)
         plain_done();
-    int moved = view_follow(&view, win.y);
-    if (moved && !too_small && !plain)
+    int moved = view_follow(&screen.view, screen.win.y);
+    if (moved && !screen.too_small && !screen.plain)
         view_scrolled(moved);
 }
 
 static void draw(uint8_t b) {
     // No window was laid out: a run without a terminal.
-    if (win.rows == 0)
+    if (screen.win.rows == 0)
         return;
-    int x = win.x, y = win.y, row = view_row(y);
-    int e = win_put(&win, b);
-    if (plain) {
+    int x = screen.win.x, y = screen.win.y, row = view_row(y);
+    int e = win_put(&screen.win, b);
+    if (screen.plain) {
         if (e & WIN_DREW)
-            plain_dirty = y;
+            screen.plain_dirty = y;
         // A new line, or a glyph in the last column, completes the row; a scroll has moved it
         // up by one.
-        if (win.y != y || (e & WIN_SCROLLED))
-            plain_line(e & WIN_SCROLLED ? win.rows - 1 : y);
+        if (screen.win.y != y || (e & WIN_SCROLLED))
+            plain_line(e & WIN_SCROLLED ? screen.win.rows - 1 : y);
         return;
     }
     // The cursor was in the view before the byte; a new row for it may move the view.
-    int moved = win.y != y ? view_follow(&view, win.y) : 0;
-    if (too_small)
+    int moved = screen.win.y != y ? view_follow(&screen.view, screen.win.y) : 0;
+    if (screen.too_small)
         return;
     if (e & WIN_DREW) {
         move_to(x, row);
         out_str(charset_glyph(b));
-        term_x = x + 1 > WIN_COLS ? 0 : x + 1;
+        screen.term_x = x + 1 > WIN_COLS ? 0 : x + 1;
     }
     // A scroll happens on the window's last row, which the view already ends at.
     if (e & WIN_SCROLLED)
@@ -532,19 +538,19 @@ static void draw(uint8_t b) {
 }
 
 static void draw_text(void) {
-    size_t n = text_len;
-    text_len = 0;
+    size_t n = screen.text_len;
+    screen.text_len = 0;
     for (size_t i = 0; i < n; i++)
-        draw(text[i]);
+        draw(screen.text[i]);
 }
 
 // Text is drawn when the screen is next written out or changed otherwise, not as it comes: the
 // byte of a typed key goes out on the line right after its echo, and drawing the echo waits
 // until then.
 static void put(uint8_t b) {
-    if (text_len == sizeof text)
+    if (screen.text_len == sizeof screen.text)
         draw_text();
-    text[text_len++] = b;
+    screen.text[screen.text_len++] = b;
 }
 
 void scr_printf(const char *fmt, ...) {
