@@ -24,22 +24,27 @@ enum {
     POLL_MS = 5,
     IDLE_POLL_MS = KB_READY_WAIT_MAX_MS,
     QUIET_POLLS = 100,
+    FIFO_KEYS = 256,
 };
 
-static keydec *decoder;
-static uint16_t fifo[256];
-static unsigned head, count;
-static bool at_end;        // end of input: every further key is ESC
-static int64_t held_since; // the first look that found an unfinished sequence since a byte came
-static int quiet_polls;    // polls in a row that found no key
-static bool emptied;       // the last read took all the terminal had
-static int news = -2;      // the set told only of input since (pc/linux_wait.h); -2 not made yet
+// The keyboard's state: the decoder, the keys it gave that wait to be read, and how the
+// latest waits went.
+static struct {
+    keydec *decoder;
+    uint16_t fifo[FIFO_KEYS];
+    unsigned head, count;
+    bool at_end;        // end of input: every further key is ESC
+    int64_t held_since; // the first look that found an unfinished sequence since a byte came
+    int quiet_polls;    // polls in a row that found no key
+    bool emptied;       // the last read took all the terminal had
+    int news = -2;      // the set told only of input since (pc/linux_wait.h); -2 not made yet
+} keyboard;
 
 static void take_keys(int force) {
     int k;
-    while (count < sizeof fifo / sizeof fifo[0] && (k = keydec_next(decoder, force)) >= 0) {
-        fifo[(head + count) % (sizeof fifo / sizeof fifo[0])] = (uint16_t)k;
-        count++;
+    while (keyboard.count < FIFO_KEYS && (k = keydec_next(keyboard.decoder, force)) >= 0) {
+        keyboard.fifo[(keyboard.head + keyboard.count) % FIFO_KEYS] = (uint16_t)k;
+        keyboard.count++;
     }
 }
 
@@ -50,11 +55,11 @@ static void take_keys(int force) {
 // follows the key's byte would sleep for that work, and wake to run once more before the far
 // end of the line could take the byte. The set's wait does not.
 static void read_input(int64_t deadline_ns, enum wait_kind kind) {
-    if (emptied && news == -2)
-        news = wait_set_new(STDIN_FILENO);
+    if (keyboard.emptied && keyboard.news == -2)
+        keyboard.news = wait_set_new(STDIN_FILENO);
     short revents;
-    if (emptied && news >= 0) {
-        revents = pc_wait_set(kind, news, STDIN_FILENO, deadline_ns);
+    if (keyboard.emptied && keyboard.news >= 0) {
+        revents = pc_wait_set(kind, keyboard.news, STDIN_FILENO, deadline_ns);
     } else {
         struct pollfd p[1] = {{STDIN_FILENO, POLLIN, 0}};
         revents = pc_wait(kind, p, 1, deadline_ns) > 0 ? p[0].revents : 0;
@@ -67,19 +72,19 @@ static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     if (tty && (revents & POLLHUP))
         pc_exit(128 + SIGHUP);
     unsigned char buf[256];
-    size_t room = keydec_room(decoder);
+    size_t room = keydec_room(keyboard.decoder);
     if (room == 0) {
-        emptied = false; // what stays unread brings no word of its own
+        keyboard.emptied = false; // what stays unread brings no word of its own
         return;
     }
     size_t want = room < sizeof buf ? room : sizeof buf;
     ssize_t n = read(STDIN_FILENO, buf, want);
-    emptied = n >= 0 && (size_t)n < want;
+    keyboard.emptied = n >= 0 && (size_t)n < want;
     if (n > 0) {
         // The wait for the rest of a sequence or string runs from its latest byte, so that a
         // long report arriving in pieces is not cut off while it still comes.
-        keydec_push(decoder, buf, (size_t)n);
-        held_since = 0;
+        keydec_push(keyboard.decoder, buf, (size_t)n);
+        keyboard.held_since = 0;
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -88,7 +93,7 @@ static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     // an ESC.
     if (tty)
         pc_exit(128 + SIGHUP);
-    at_end = true;
+    keyboard.at_end = true;
 }
 
 // What waits is handled (a signal, a resize) without waiting.
@@ -98,11 +103,11 @@ static void handle_waiting(void) {
 
 int kb_ready(void) {
     handle_waiting();
-    if (!decoder && !(decoder = keydec_new(nullptr)))
+    if (!keyboard.decoder && !(keyboard.decoder = keydec_new(nullptr)))
         pc_fatal("cannot start the key decoder");
-    if (count > 0)
+    if (keyboard.count > 0)
         return 1;
-    if (at_end) {
+    if (keyboard.at_end) {
         take_keys(1);
         return 1;
     }
@@ -114,46 +119,48 @@ int kb_ready(void) {
     // time, so it keeps the poll short. The screen is brought up to date before any poll that
     // waits, but while a byte just sent may still be on its way to the display: the echo and
     // the status written meanwhile would make that way longer (pc/linux_serial.h).
-    bool quiet = quiet_polls >= QUIET_POLLS && keydec_wait_ms(decoder) < 0;
-    int wait_ms = quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
+    bool quiet = keyboard.quiet_polls >= QUIET_POLLS && keydec_wait_ms(keyboard.decoder) < 0;
+    int wait_ms = keyboard.quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
     int64_t until = mono_ns() + wait_ms * 1000000LL;
     int64_t settled = wait_ms > 0 ? serial_settling_until() : 0;
     if (settled > mono_ns())
         read_input(settled < until ? settled : until, WAIT_KEY_SETTLING);
     else if (wait_ms > 0)
         read_input(until, WAIT_FOR_KEY);
-    else if (!emptied)
+    else if (!keyboard.emptied)
         read_input(until, WAIT_QUIET);
     take_keys(0);
-    int held_ms = count == 0 ? keydec_wait_ms(decoder) : -1;
+    int held_ms = keyboard.count == 0 ? keydec_wait_ms(keyboard.decoder) : -1;
     if (held_ms >= 0) {
         // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
         // A control string that has begun waits longer, and then what follows is keys again.
         int64_t now = mono_ns();
-        if (held_since == 0)
-            held_since = now;
-        else if (now - held_since >= (int64_t)held_ms * 1000000) {
+        if (keyboard.held_since == 0)
+            keyboard.held_since = now;
+        else if (now - keyboard.held_since >= (int64_t)held_ms * 1000000) {
             take_keys(1);
-            held_since = 0;
+            keyboard.held_since = 0;
         }
     } else {
-        held_since = 0;
+        keyboard.held_since = 0;
     }
-    if (at_end)
+    if (keyboard.at_end)
         take_keys(1);
     handle_waiting();
-    quiet_polls = count > 0 ? 0 : quiet_polls < QUIET_POLLS ? quiet_polls + 1 : quiet_polls;
-    return count > 0 || at_end;
+    keyboard.quiet_polls = keyboard.count > 0                   ? 0
+                           : keyboard.quiet_polls < QUIET_POLLS ? keyboard.quiet_polls + 1
+                                                                : keyboard.quiet_polls;
+    return keyboard.count > 0 || keyboard.at_end;
 }
 
 uint16_t kb_read(void) {
     while (!kb_ready()) {
     }
-    if (count == 0)
+    if (keyboard.count == 0)
         return KEY_ESC; // end of input ends the program as ESC would
-    uint16_t k = fifo[head];
-    head = (head + 1) % (sizeof fifo / sizeof fifo[0]);
-    count--;
+    uint16_t k = keyboard.fifo[keyboard.head];
+    keyboard.head = (keyboard.head + 1) % FIFO_KEYS;
+    keyboard.count--;
     status_key_taken();
     return k;
 }
