@@ -28,11 +28,10 @@ struct {
     struct termios now; // as a look wants it, put back after a stop
     bool changed;       // now is in force
     int timeout_s = 120;
-    bool started; // the first look set up the charset and the stop handlers
-    bool gone;    // the terminal went away: nobody can answer
+    bool started;                 // the first look set up the charset and the stop handlers
+    bool gone;                    // the terminal went away: nobody can answer
+    volatile sig_atomic_t redraw; // back from a stop: the look is drawn again
 } tty;
-
-volatile sig_atomic_t redraw;
 
 void write_all(const char *s, size_t n) {
     while (n > 0) {
@@ -109,7 +108,7 @@ void on_stop(int) {
     sigaction(SIGTSTP, &sa, nullptr);
     if (tty.changed)
         tcsetattr(tty.fd, TCSANOW, &tty.now);
-    redraw = 1;
+    tty.redraw = 1;
     errno = e;
 }
 
@@ -119,7 +118,7 @@ void on_continue(int) {
     int e = errno;
     if (tty.changed)
         tcsetattr(tty.fd, TCSANOW, &tty.now);
-    redraw = 1;
+    tty.redraw = 1;
     errno = e;
 }
 
@@ -161,8 +160,8 @@ wait_result wait_input(const check_look_prompt *p, int64_t deadline, bool keys) 
         int64_t left = deadline - mono_us();
         if (left <= 0)
             return TIMED_OUT;
-        if (redraw) {
-            redraw = 0;
+        if (tty.redraw) {
+            tty.redraw = 0;
             draw(p);
             shown = -1;
         }
@@ -303,7 +302,7 @@ void look_term_ask(const check_look_prompt *p, check_look_answer *a) {
     // Keys typed before the question is there are not answers to it.
     set_mode(false);
     tcflush(tty.fd, TCIFLUSH);
-    redraw = 0;
+    tty.redraw = 0;
     draw(p);
     int64_t start = mono_us(), deadline = start + (int64_t)tty.timeout_s * 1000000;
     for (;;) {

@@ -9,19 +9,21 @@
 
 #include "pc/linux_signals.h"
 
+// The signals' state: the pipe that wakes the waits, what ends the program, and what the
+// handlers noted.
 static struct {
-    int wake[2];
-    void (*end)(int status);
-} sigs = {{-1, -1}, nullptr};
-static volatile sig_atomic_t pending[NSIG];
-static volatile sig_atomic_t any_pending;
+    int wake[2] = {-1, -1};
+    void (*end)(int status) = nullptr;
+    volatile sig_atomic_t pending[NSIG];
+    volatile sig_atomic_t any_pending;
+} sigs;
 
 static const int ending[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 static void on_signal(int sig) {
     int e = errno;
-    pending[sig] = 1;
-    any_pending = 1;
+    sigs.pending[sig] = 1;
+    sigs.any_pending = 1;
     if (sigs.wake[1] >= 0 && write(sigs.wake[1], "", 1) < 0) {
         // The pipe is full: a wake-up is already waiting.
     }
@@ -66,19 +68,19 @@ static void drain_wake(void) {
 // Without an end (a run that stops where it chooses) an ending signal stays for sig_ending.
 static void end_on_ending(void) {
     for (int sig : ending)
-        if (pending[sig] && sigs.end)
+        if (sigs.pending[sig] && sigs.end)
             sigs.end(128 + sig);
 }
 
 int sig_ending(void) {
     for (int sig : ending)
-        if (pending[sig])
+        if (sigs.pending[sig])
             return sig;
     return 0;
 }
 
 void sig_end_if_ending(void) {
-    if (!any_pending)
+    if (!sigs.any_pending)
         return;
     // The others stay waiting for the next full look; any_pending stays set for it.
     drain_wake();
@@ -86,18 +88,18 @@ void sig_end_if_ending(void) {
 }
 
 bool sig_handle_begin(void) {
-    if (!any_pending)
+    if (!sigs.any_pending)
         return false;
-    any_pending = 0;
+    sigs.any_pending = 0;
     drain_wake();
     end_on_ending();
     return true;
 }
 
 bool sig_take(int sig) {
-    if (!pending[sig])
+    if (!sigs.pending[sig])
         return false;
-    pending[sig] = 0;
+    sigs.pending[sig] = 0;
     return true;
 }
 

@@ -33,17 +33,24 @@ static void open_standard_streams(void) {
     }
 }
 
-// What every run needs: standard streams, signals that wake the waits, the delays' precision.
-// A run that stops where it is safe to asks pc_ending_signal instead of ending at the signal.
-static bool ending_kept;
+// The run's state, from its start to the one way out.
+static struct {
+    bool ending_kept; // the run stops where it is safe to, and asks pc_ending_signal
+    bool session;     // a run with the screen and the keys (not a check): what it did not send
+                      // is said at its end
+    bool script_mode; // neither stream a terminal: a script, for which bytes not sent fail it
+    bool lost_said;   // something meant for a line never went out, said on standard error
+    bool restored;    // the way back was taken
+} run;
 
 void pc_keep_ending_signals(void) {
-    ending_kept = true;
+    run.ending_kept = true;
 }
 
+// What every run needs: standard streams, signals that wake the waits, the delays' precision.
 static void start_common(void) {
     open_standard_streams();
-    sig_start(ending_kept ? nullptr : pc_exit);
+    sig_start(run.ending_kept ? nullptr : pc_exit);
     wait_start();
 }
 
@@ -78,14 +85,9 @@ void pc_start_headless(void) {
     name_ports();
 }
 
-// A run with the screen and the keys (not a check): what it did not send is said at its end.
-static bool session;
-// Neither stream a terminal: a script, for which bytes not sent are a failure.
-static bool script_mode;
-
 void pc_start(void) {
-    session = true;
-    script_mode = !isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO);
+    run.session = true;
+    run.script_mode = !isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO);
     // Decided now, while the terminal is surely there: once it has hung up, isatty() fails on it
     // and its hang-up would pass for the end of a pipe.
     bool keys_from_tty = isatty(STDIN_FILENO);
@@ -117,17 +119,13 @@ void pc_start(void) {
     screen_start(status_rows_wanted(), status_rows_most());
 }
 
-// Whether something meant for a line never went out, said on standard error.
-static bool lost_said;
-
 // The one way back: ports released, terminal modes and screen as they were. Once only, even
 // when a signal or an error arrives on the way out. Then what never reached a line is said,
 // where the restored terminal keeps it.
 static void restore_all(void) {
-    static bool restored;
-    if (restored)
+    if (run.restored)
         return;
-    restored = true;
+    run.restored = true;
     wait_on_way_out();
     // A stalled line gets only a short wait for what it has not taken.
     serial_stop();
@@ -135,11 +133,11 @@ static void restore_all(void) {
     screen_restore();
     term_give_back();
     trace_end();
-    for (int port = 0; port < 2 && session; port++) {
+    for (int port = 0; port < 2 && run.session; port++) {
         char what[256];
         if (serial_not_sent(port, what, sizeof what)) {
             fprintf(stderr, "dspdemo: %s\n", what);
-            lost_said = true;
+            run.lost_said = true;
         }
     }
 }
@@ -151,7 +149,7 @@ void pc_stop(void) {
 void pc_exit(int status) {
     restore_all();
     // A script that ends well when its bytes did not reach the display would hide it.
-    if (status == 0 && script_mode && lost_said)
+    if (status == 0 && run.script_mode && run.lost_said)
         status = 1;
     exit(status);
 }

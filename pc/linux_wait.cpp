@@ -16,14 +16,18 @@
 
 enum { MAX_FDS = 4 };
 
-static bool way_out;
+// The waits' state: whether the program is on its way out, and the timer slack set now.
+static struct {
+    bool way_out;
+    unsigned long slack;
+} waits;
 
 void wait_on_way_out(void) {
-    way_out = true;
+    waits.way_out = true;
 }
 
 static void handle_signals(void) {
-    if (way_out || !sig_handle_begin())
+    if (waits.way_out || !sig_handle_begin())
         return;
     if (sig_take(SIGTSTP)) {
         sig_take(SIGCONT);
@@ -39,7 +43,7 @@ static void handle_signals(void) {
 
 // Whether a wait of this kind brings anything out, before it or while it lasts.
 static bool brings_out(enum wait_kind kind) {
-    return !way_out && kind != WAIT_QUIET && kind != WAIT_KEY_SETTLING;
+    return !waits.way_out && kind != WAIT_QUIET && kind != WAIT_KEY_SETTLING;
 }
 
 static void bring_out(enum wait_kind kind) {
@@ -60,11 +64,10 @@ static void bring_out(enum wait_kind kind) {
 enum { PRECISE_SLACK_NS = 1, KEY_SLACK_NS = 4000000 };
 
 static void slack_for(enum wait_kind kind) {
-    static unsigned long now;
     unsigned long want =
         kind == WAIT_FOR_KEY || kind == WAIT_KEY_SETTLING ? KEY_SLACK_NS : PRECISE_SLACK_NS;
-    if (want != now && prctl(PR_SET_TIMERSLACK, want) == 0)
-        now = want;
+    if (want != waits.slack && prctl(PR_SET_TIMERSLACK, want) == 0)
+        waits.slack = want;
 }
 
 void wait_start(void) {
@@ -91,7 +94,7 @@ static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t dead
             all[i] = fds[i];
         // On the way out a waiting signal would only wake every wait at once.
         int polled = n, sig = -1, out = -1;
-        if (!way_out)
+        if (!waits.way_out)
             all[sig = polled++] = {sig_fd(), POLLIN, 0};
         // Output the terminal has not taken yet goes out as it takes it, while the wait goes on
         // for what it waits for: keys are read while the screen waits.
@@ -149,7 +152,7 @@ static_assert(EPOLLIN == POLLIN && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR, "
 short pc_wait_set(enum wait_kind kind, int set, int fd, int64_t deadline_ns) {
     handle_signals();
     bring_out(kind);
-    if (way_out || (brings_out(kind) && screen_output_waiting() >= 0)) {
+    if (waits.way_out || (brings_out(kind) && screen_output_waiting() >= 0)) {
         // The terminal is to be told when it takes output, or a signal is no longer to wake the
         // wait: both are the poll's.
         struct pollfd p = {fd, POLLIN, 0};

@@ -120,17 +120,23 @@ static const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUS
 // safe in a handler, then lets the signal end the process as it would have.
 static const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
-static volatile sig_atomic_t got_signal; // the last ending signal
-static volatile sig_atomic_t got_stop;   // SIGTSTP: give the terminal back and stop
-static volatile sig_atomic_t got_cont;   // SIGCONT: take the terminal again
+struct sim;
+
+// What the signal handlers share with the run.
+static struct {
+    volatile sig_atomic_t signal; // the last ending signal
+    volatile sig_atomic_t stop;   // SIGTSTP: give the terminal back and stop
+    volatile sig_atomic_t cont;   // SIGCONT: take the terminal again
+    sim *run;                     // what a fault's handler can reach: the one run
+} got;
 
 static void on_signal(int sig) {
     if (sig == SIGTSTP)
-        got_stop = 1;
+        got.stop = 1;
     else if (sig == SIGCONT)
-        got_cont = 1;
+        got.cont = 1;
     else
-        got_signal = sig;
+        got.signal = sig;
 }
 
 struct sim {
@@ -343,17 +349,14 @@ static void stop_here(sim *s) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTSTP, &sa, nullptr);
-    got_cont = 0;
+    got.cont = 0;
     take_terminal(s);
 }
-
-// What a fault's handler can reach: the one run.
-static sim *the_run;
 
 static void remove_link(sim *s);
 
 static void on_fault(int sig) {
-    sim *s = the_run;
+    sim *s = got.run;
     if (s && s->taken) {
         // Only a description that never waits is written to here.
         if (s->draw && s->screen_nonblocking &&
@@ -572,15 +575,15 @@ static void send_answers(sim *s) {
 
 static int run(sim *s) {
     for (;;) {
-        if (got_stop) {
-            got_stop = 0;
-            got_cont = 0;
+        if (got.stop) {
+            got.stop = 0;
+            got.cont = 0;
             stop_here(s);
         }
-        if (got_cont) {
+        if (got.cont) {
             // Stopped by SIGSTOP, which cannot be caught, or put in the foreground: the shell
             // may have written over the view and changed the modes.
-            got_cont = 0;
+            got.cont = 0;
             give_terminal_back(s);
             take_terminal(s);
         }
@@ -588,8 +591,8 @@ static int run(sim *s) {
             take_terminal(s); // a job put in the foreground while it runs gets no SIGCONT
         if (s->taken)
             redraw(s);
-        if (got_signal)
-            return 128 + got_signal; // as a shell reports a program the signal ended
+        if (got.signal)
+            return 128 + got.signal; // as a shell reports a program the signal ended
         tr_catch_up(now_ns(), false);
         trace_out(s);
         // The terminal is waited for together with the line, never instead of it.
@@ -711,7 +714,7 @@ static void catch_signals(sim *s) {
             sigaction(sig, &sa, nullptr);
         }
     }
-    the_run = s;
+    got.run = s;
     sa.sa_handler = on_fault;
     sa.sa_flags = SA_RESETHAND;
     for (int sig : fault_signals)

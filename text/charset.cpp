@@ -10,10 +10,13 @@
 
 enum { GLYPH_BYTES = 8 };
 
-static bool utf8 = true;
-static bool plain_c;
-static char glyph[256][GLYPH_BYTES];
-static iconv_t to_charset = (iconv_t)-1;
+// The charset's state: what the locale's charset is, and the glyphs in it.
+static struct {
+    bool utf8 = true;
+    bool plain_c; // the C or POSIX locale
+    char glyph[256][GLYPH_BYTES];
+    iconv_t to_charset = (iconv_t)-1;
+} charset;
 
 // A byte that a terminal acts on instead of showing: C0, DEL and, in an 8-bit charset, C1.
 static bool is_control(unsigned char c) {
@@ -22,13 +25,13 @@ static bool is_control(unsigned char c) {
 
 // One character, UTF-8, in the charset; false when the charset has no safe form of it.
 static bool convert(const char *in, size_t n, char *out, size_t size) {
-    if (to_charset == (iconv_t)-1)
+    if (charset.to_charset == (iconv_t)-1)
         return false;
-    iconv(to_charset, nullptr, nullptr, nullptr, nullptr);
+    iconv(charset.to_charset, nullptr, nullptr, nullptr, nullptr);
     char *src = const_cast<char *>(in), *dst = out;
     size_t left = n, room = size - 1;
-    if (iconv(to_charset, &src, &left, &dst, &room) == (size_t)-1 || left != 0 ||
-        iconv(to_charset, nullptr, nullptr, &dst, &room) == (size_t)-1 || dst == out)
+    if (iconv(charset.to_charset, &src, &left, &dst, &room) == (size_t)-1 || left != 0 ||
+        iconv(charset.to_charset, nullptr, nullptr, &dst, &room) == (size_t)-1 || dst == out)
         return false;
     *dst = 0;
     for (char *p = out; p < dst; p++)
@@ -51,41 +54,41 @@ static const char *named_locale(void) {
 void charset_start(const char *name) {
     const char *wanted = name ? name : named_locale();
     if (strcasestr(wanted, "UTF-8") || strcasestr(wanted, "UTF8")) {
-        utf8 = true;
-        plain_c = false;
+        charset.utf8 = true;
+        charset.plain_c = false;
         return;
     }
     const char *taken = setlocale(LC_CTYPE, wanted);
     const char *codeset = nl_langinfo(CODESET);
-    utf8 = strcmp(codeset, "UTF-8") == 0;
-    plain_c = !taken || strcmp(taken, "C") == 0 || strcmp(taken, "POSIX") == 0;
-    if (utf8)
+    charset.utf8 = strcmp(codeset, "UTF-8") == 0;
+    charset.plain_c = !taken || strcmp(taken, "C") == 0 || strcmp(taken, "POSIX") == 0;
+    if (charset.utf8)
         return;
-    if (to_charset != (iconv_t)-1)
-        iconv_close(to_charset);
-    to_charset = iconv_open(codeset, "UTF-8");
+    if (charset.to_charset != (iconv_t)-1)
+        iconv_close(charset.to_charset);
+    charset.to_charset = iconv_open(codeset, "UTF-8");
     for (int b = 0; b < 256; b++) {
         const char *g = cp437_utf8[b];
         if (b >= 0x20 && b < 0x7F) {
-            glyph[b][0] = (char)b;
-            glyph[b][1] = 0;
-        } else if (!convert(g, strlen(g), glyph[b], GLYPH_BYTES)) {
-            glyph[b][0] = cp437_ascii[b];
-            glyph[b][1] = 0;
+            charset.glyph[b][0] = (char)b;
+            charset.glyph[b][1] = 0;
+        } else if (!convert(g, strlen(g), charset.glyph[b], GLYPH_BYTES)) {
+            charset.glyph[b][0] = cp437_ascii[b];
+            charset.glyph[b][1] = 0;
         }
     }
 }
 
 bool charset_is_utf8(void) {
-    return utf8;
+    return charset.utf8;
 }
 
 bool charset_is_plain_c(void) {
-    return plain_c;
+    return charset.plain_c;
 }
 
 const char *charset_glyph(uint8_t b) {
-    return utf8 ? cp437_utf8[b] : glyph[b];
+    return charset.utf8 ? cp437_utf8[b] : charset.glyph[b];
 }
 
 // The length of the UTF-8 character at p (1 for a byte out of place) and its code point.
@@ -129,7 +132,7 @@ void charset_text(const char *in, char *out, size_t size) {
     while (*p) {
         char piece[GLYPH_BYTES + 1];
         size_t len;
-        if (utf8 || *p < 0x80) {
+        if (charset.utf8 || *p < 0x80) {
             len = 1;
             if (*p == 0x1B) {
                 // An escape sequence, up to its final byte.
