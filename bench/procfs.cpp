@@ -1,54 +1,48 @@
 #include "bench/procfs.h"
 
-#include <ctype.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "pc/procfs.h"
+
 namespace bench {
 
-// The numbered entries of a /proc directory: processes in /proc, threads in /proc/PID/task.
-static std::vector<pid_t> numbered(const char *dir) {
-    std::vector<pid_t> out;
-    if (DIR *d = opendir(dir)) {
-        while (struct dirent *e = readdir(d))
-            if (isdigit((unsigned char)e->d_name[0]))
-                out.push_back((pid_t)atoi(e->d_name));
-        closedir(d);
-    }
-    return out;
+static bool add_id(pid_t id, void *ctx) {
+    ((std::vector<pid_t> *)ctx)->push_back(id);
+    return false;
 }
 
 int process_count() {
-    return (int)numbered("/proc").size();
+    std::vector<pid_t> all;
+    proc_find("/proc", add_id, &all);
+    return (int)all.size();
 }
 
 std::vector<pid_t> threads_of(pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
-    return numbered(path);
+    std::vector<pid_t> all;
+    proc_find(path, add_id, &all);
+    return all;
+}
+
+static bool count_file(const struct proc_file *, void *ctx) {
+    ++*(int *)ctx;
+    return false;
+}
+
+int open_files(pid_t pid) {
+    int n = 0;
+    return proc_find_file(pid, count_file, &n) < 0 ? -1 : n;
 }
 
 cpu_use cpu_of(pid_t pid) {
     cpu_use c;
-    char path[64], buf[1024];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    if (FILE *f = fopen(path, "r")) {
-        size_t n = fread(buf, 1, sizeof buf - 1, f);
-        fclose(f);
-        buf[n] = 0;
-        // The command name may hold blanks and parentheses; the fields follow its last ')'.
-        // From there: state (field 3), then numbers up to utime and stime (fields 14 and 15).
-        if (char *p = strrchr(buf, ')')) {
-            long long v[12] = {0};
-            char state;
-            if (sscanf(p + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
-                       &state, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
-                       &v[10], &v[11]) == 13)
-                c.clock_ticks = v[10] + v[11];
-        }
-    }
+    struct proc_stat s;
+    if (proc_read_stat(pid, &s))
+        c.clock_ticks = s.utime + s.stime;
+    char path[64];
     snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
     if (FILE *f = fopen(path, "r")) {
         long long ns;

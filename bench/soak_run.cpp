@@ -3,7 +3,6 @@
 #include "bench/soak_run.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -22,18 +21,6 @@ namespace bench {
 
 namespace {
 
-int open_fds(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return -1;
-    int n = 0;
-    while (struct dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
 // The first child of pid, or -1.
 pid_t child_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -45,8 +32,8 @@ pid_t child_of(pid_t pid) {
 void sample(pid_t parent, pid_t child, results::soak_figures::at &a) {
     a.rss_kb[0] = status_kb(parent, "VmRSS");
     a.rss_kb[1] = status_kb(child, "VmRSS");
-    a.fds[0] = open_fds(parent);
-    a.fds[1] = open_fds(child);
+    a.fds[0] = open_files(parent);
+    a.fds[1] = open_files(child);
 }
 
 } // namespace

@@ -2,10 +2,7 @@
 // /proc/consoles; who holds a tty from /proc/locks and /proc/PID/fd.
 #include "pc/tty_owner.h"
 
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "pc/procfs.h"
 
 dev_t tty_device_of(int fd) {
     if (!isatty(fd))
@@ -28,74 +27,42 @@ dev_t tty_device_of(int fd) {
     return fstat(fd, &st) == 0 ? st.st_rdev : 0;
 }
 
-// What one process's stat line says about its terminal.
-struct proc_tty {
-    pid_t pid, session;
-    unsigned tty_nr; // the kernel's encoding: minor bits 19-8 and 7-0 around major bits 15-8
-    char name[64];
-};
-
-// Reads /proc/PID/stat: "pid (comm) state ppid pgrp session tty_nr ...". The name may hold
-// spaces and parentheses, so the fields are counted from its last ')'.
-static bool read_proc_tty(const char *pid, struct proc_tty *p) {
-    char path[300], buf[512];
-    snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    char *open_paren = strchr(buf, '('), *close_paren = strrchr(buf, ')');
-    if (!open_paren || !close_paren || close_paren < open_paren)
-        return false;
-    int ppid, pgrp, session;
-    char state;
-    if (sscanf(close_paren + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &p->tty_nr) != 5)
-        return false;
-    p->pid = (pid_t)atoi(buf);
-    p->session = session;
-    size_t len = (size_t)(close_paren - open_paren - 1);
-    if (len >= sizeof p->name)
-        len = sizeof p->name - 1;
-    memcpy(p->name, open_paren + 1, len);
-    p->name[len] = 0;
-    return true;
-}
-
 static dev_t dev_of_tty_nr(unsigned nr) {
     return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
 }
 
+namespace {
+
+struct owner_search {
+    dev_t dev;
+    struct tty_owner *owner;
+    bool found;
+    pid_t session; // of the member named so far
+};
+
+// Any member names the session; its leader names it best, and ends the search.
+bool names_session(pid_t pid, void *ctx) {
+    owner_search *o = (owner_search *)ctx;
+    struct proc_stat p;
+    if (!proc_read_stat(pid, &p) || p.tty_nr == 0 || dev_of_tty_nr(p.tty_nr) != o->dev)
+        return false;
+    if (!o->found || p.pid == p.session) {
+        o->owner->pid = p.pid;
+        snprintf(o->owner->name, sizeof o->owner->name, "%s", p.name);
+        o->session = p.session;
+        o->found = true;
+    }
+    return p.pid == o->session;
+}
+
+} // namespace
+
 bool tty_owner_of(dev_t dev, struct tty_owner *owner) {
     if (dev == 0)
         return false;
-    DIR *d = opendir("/proc");
-    if (!d)
-        return false;
-    bool found = false;
-    pid_t session = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != nullptr) {
-        if (!isdigit((unsigned char)e->d_name[0]))
-            continue;
-        struct proc_tty p;
-        if (!read_proc_tty(e->d_name, &p) || p.tty_nr == 0 || dev_of_tty_nr(p.tty_nr) != dev)
-            continue;
-        // Any member names the session; its leader names it best.
-        if (!found || p.pid == p.session) {
-            owner->pid = p.pid;
-            snprintf(owner->name, sizeof owner->name, "%s", p.name);
-            session = p.session;
-            found = true;
-        }
-        if (p.pid == session)
-            break;
-    }
-    closedir(d);
-    return found;
+    owner_search o = {dev, owner, false, 0};
+    proc_find("/proc", names_session, &o);
+    return o.found;
 }
 
 // The child of the last question, when it had not quite ended as its answer was taken.
@@ -158,17 +125,6 @@ bool tty_is_console(dev_t dev) {
     return found;
 }
 
-static void read_comm(pid_t pid, char *name, size_t size) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
-    name[0] = 0;
-    if (FILE *f = fopen(path, "re")) {
-        if (fgets(name, (int)size, f))
-            name[strcspn(name, "\n")] = 0;
-        fclose(f);
-    }
-}
-
 // The process that holds a flock on the node: "1: FLOCK  ADVISORY  WRITE 10630 00:1b:5 0 EOF"
 // names it and the node's filesystem (hex major:minor) and inode. A lock taken before a fork is
 // listed under the process that took it, which may have ended since: that one is not named.
@@ -197,52 +153,22 @@ static pid_t flock_holder(const struct stat *node, pid_t self) {
     return holder;
 }
 
-// A process that has the device open: the first one found among the open files of the
-// processes that /proc lets us see.
-static pid_t open_holder(dev_t rdev, pid_t self) {
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    pid_t holder = 0;
-    while (!holder) {
-        struct dirent *e = readdir(proc);
-        if (!e)
-            break;
-        pid_t pid = (pid_t)atoi(e->d_name);
-        if (!isdigit((unsigned char)e->d_name[0]) || pid == self)
-            continue;
-        char fds[300];
-        snprintf(fds, sizeof fds, "/proc/%s/fd", e->d_name);
-        DIR *d = opendir(fds); // another user's: not ours to see
-        if (!d)
-            continue;
-        while (struct dirent *f = readdir(d)) {
-            char link[600], target[16];
-            snprintf(link, sizeof link, "%s/%s", fds, f->d_name);
-            // Only device files are stat'ed: a stat of a FIFO or socket link is cheap, one of a
-            // file on a hung network mount is not.
-            ssize_t n = readlink(link, target, sizeof target);
-            struct stat st;
-            if (n >= 5 && memcmp(target, "/dev/", 5) == 0 && stat(link, &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                holder = pid;
-                break;
-            }
-        }
-        closedir(d);
-    }
-    closedir(proc);
-    return holder;
+// A file open on the device. Only device files are stat'ed: a stat of a FIFO or socket link is
+// cheap, one of a file on a hung network mount is not.
+static bool opens_device(const struct proc_file *file, void *ctx) {
+    struct stat st;
+    return strncmp(file->target, "/dev/", 5) == 0 && stat(file->link, &st) == 0 &&
+           S_ISCHR(st.st_mode) && st.st_rdev == *(const dev_t *)ctx;
 }
 
 bool tty_holder_of(const struct stat *node, struct tty_owner *holder) {
     pid_t self = getpid();
     pid_t pid = flock_holder(node, self);
     if (!pid)
-        pid = open_holder(node->st_rdev, self);
+        pid = proc_file_holder(opens_device, (void *)&node->st_rdev);
     if (!pid)
         return false;
     holder->pid = pid;
-    read_comm(pid, holder->name, sizeof holder->name);
+    proc_read_comm(pid, holder->name, sizeof holder->name);
     return true;
 }
