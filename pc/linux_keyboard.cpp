@@ -3,8 +3,22 @@
 // Bytes are read only when the decoder has room for them, so a long paste waits in the
 // terminal's own buffer instead of being dropped. A wait for a key blocks in the kernel until a
 // byte comes, so keys reach the program at once. The wait is bounded so that a caller asking "is
-// a key there?" gets its answer: not at all right after a key, 5 ms while keys have come lately,
-// 100 ms after a quiet half second, so that an idle menu costs next to nothing.
+// a key there?" gets its answer: not at all right after a key (numeric entry asks once more
+// after its second digit before it sends the number), 5 ms while keys have come lately, 100 ms
+// after a quiet half second, so that an idle menu costs next to nothing. A lone ESC or the start
+// of a sequence becomes a key of its own after the decoder's short wait, so a held ESC keeps the
+// wait short.
+//
+// The key's byte goes out on the line between two looks, and nothing of ours may stand in its
+// way. Right after a key the kernel's work that brought it may still be unfinished on this
+// processor; a poll of the terminal would sleep for that work and wake once more before the far
+// end could take the byte. So once a read took all the terminal had, the next look does not poll
+// at all, and the waits after it go to an edge-triggered set that tells only of input that came
+// since (pc/linux_wait.h). The screen is brought up to date before a wait that waits, but not
+// while a byte just sent may still be on its way to the display (pc/linux_serial.h).
+//
+// A terminal that hangs up ends the program as its SIGHUP does, whichever is seen first; the end
+// of any other input is an ESC.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,11 +63,6 @@ static void take_keys(int force) {
 }
 
 // Waits until deadline_ns for input, bringing out first what the kind of wait does.
-//
-// Right after a key the kernel's work that brought it may still be unfinished on this processor:
-// it woke this process with the key and was put aside. A poll of the terminal in the wait that
-// follows the key's byte would sleep for that work, and wake to run once more before the far
-// end of the line could take the byte. The set's wait does not.
 static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     if (keyboard.emptied && keyboard.news == -2)
         keyboard.news = wait_set_new(STDIN_FILENO);
@@ -66,8 +75,7 @@ static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     }
     if (!(revents & (POLLIN | POLLHUP | POLLERR)))
         return;
-    // A terminal that hung up ends the program as its SIGHUP does, whichever is seen first: the
-    // signal may still be on its way when the read already finds the terminal gone.
+    // The SIGHUP may still be on its way when the read already finds the terminal gone.
     bool tty = term_keys_from_terminal();
     if (tty && (revents & POLLHUP))
         pc_exit(128 + SIGHUP);
@@ -81,16 +89,14 @@ static void read_input(int64_t deadline_ns, enum wait_kind kind) {
     ssize_t n = read(STDIN_FILENO, buf, want);
     keyboard.emptied = n >= 0 && (size_t)n < want;
     if (n > 0) {
-        // The wait for the rest of a sequence or string runs from its latest byte, so that a
-        // long report arriving in pieces is not cut off while it still comes.
+        // A sequence's wait runs from its latest byte: a long report may come in pieces.
         keydec_push(keyboard.decoder, buf, (size_t)n);
         keyboard.held_since = 0;
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
-    // A terminal's read gives 0 or EIO only once it has hung up; the end of any other input is
-    // an ESC.
+    // A terminal's read gives 0 or EIO only once it has hung up.
     if (tty)
         pc_exit(128 + SIGHUP);
     keyboard.at_end = true;
@@ -111,14 +117,7 @@ int kb_ready(void) {
         take_keys(1);
         return 1;
     }
-    // The first look after a key does not wait: numeric entry asks once more after its second
-    // digit before it sends the number. When the read that brought the key took all the
-    // terminal had, microseconds ago, that look does not even poll: it would find nothing, and
-    // it would stand between the key's byte and this process's sleep, which the kernel's work
-    // that carries the byte to the line may be waiting for. A held ESC must become a key on
-    // time, so it keeps the poll short. The screen is brought up to date before any poll that
-    // waits, but while a byte just sent may still be on its way to the display: the echo and
-    // the status written meanwhile would make that way longer (pc/linux_serial.h).
+    // No wait right after a key, and no poll at all once its read emptied the terminal.
     bool quiet = keyboard.quiet_polls >= QUIET_POLLS && keydec_wait_ms(keyboard.decoder) < 0;
     int wait_ms = keyboard.quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
     int64_t until = mono_ns() + wait_ms * 1000000LL;
@@ -132,8 +131,7 @@ int kb_ready(void) {
     take_keys(0);
     int held_ms = keyboard.count == 0 ? keydec_wait_ms(keyboard.decoder) : -1;
     if (held_ms >= 0) {
-        // A lone ESC, or the start of a sequence: it is a key of its own after a short wait.
-        // A control string that has begun waits longer, and then what follows is keys again.
+        // A control string waits longer than a lone ESC; what follows it is keys again.
         int64_t now = mono_ns();
         if (keyboard.held_since == 0)
             keyboard.held_since = now;

@@ -1,4 +1,21 @@
 // The one wait: what must happen before and during every wait of the machine.
+//
+// Every wait first handles the signals the handlers noted (a stop, a continue, a resize), and
+// again when it ends. A wait that brings things out (all but the quiet look and the wait while a
+// byte settles) writes the status and the screen first, and polls the terminal's output beside
+// what it waits for, so that output the terminal has not taken goes out as it takes it while
+// keys are read. The signals' pipe wakes every wait, except on the way out, where the waits only
+// finish what they do. A look with nothing to wait for and no time makes no system call: the key
+// loop comes here between a key's read and its byte's write.
+//
+// How late the kernel may end a wait is the thread's timer slack. A delay is woken as close to
+// its deadline as the clock allows, not up to the default 50 us later. A wait for keys may end
+// up to a scheduler tick late: its timer then expires with one the processor already has,
+// instead of programming the clock afresh right after a key's byte, while the kernel's work that
+// carries the byte to the line waits for this processor.
+//
+// The keyboard's edge-triggered set (wait_set_new) is waited on with epoll, and falls back to
+// the poll whenever the terminal's output or the way out need it.
 #include <errno.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -55,12 +72,7 @@ static void bring_out(enum wait_kind kind) {
     screen_flush();
 }
 
-// How late the kernel may end a wait (the thread's timer slack). A delay is woken as close to its
-// deadline as the clock allows, not up to the default 50 us later. A wait for keys may end up to
-// a scheduler tick late (4 ms at 250 Hz): its timer then expires with one the processor already
-// has, instead of programming the clock afresh. On a virtual machine that programming costs
-// 10-20 us, and right after a key's byte it would be spent while the kernel's work that carries
-// the byte to the line waits for this processor.
+// The timer slack of each kind of wait: a tick (4 ms at 250 Hz) for keys, none for a delay.
 enum { PRECISE_SLACK_NS = 1, KEY_SLACK_NS = 4000000 };
 
 static void slack_for(enum wait_kind kind) {
@@ -96,8 +108,7 @@ static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t dead
         int polled = n, sig = -1, out = -1;
         if (!waits.way_out)
             all[sig = polled++] = {sig_fd(), POLLIN, 0};
-        // Output the terminal has not taken yet goes out as it takes it, while the wait goes on
-        // for what it waits for: keys are read while the screen waits.
+        // Output the terminal has not taken goes out as it takes it; keys are read meanwhile.
         int out_fd = brings_out(kind) ? screen_output_waiting() : -1;
         if (out_fd >= 0)
             all[out = polled++] = {out_fd, POLLOUT, 0};
@@ -121,9 +132,7 @@ static int poll_for(enum wait_kind kind, struct pollfd *fds, int n, int64_t dead
 int pc_wait(enum wait_kind kind, struct pollfd *fds, int n, int64_t deadline_ns) {
     handle_signals();
     bring_out(kind);
-    // Nothing to wait for and no time to wait: the handlers have already noted any signal, so
-    // there is nothing a poll would add. The key loop comes here between a key's read and its
-    // byte's write, where a system call is the costliest thing on the way.
+    // Nothing to wait for and no time: the handlers have noted any signal, a poll adds nothing.
     if (n == 0 && deadline_ns <= mono_ns())
         return 0;
     return poll_for(kind, fds, n, deadline_ns);
@@ -153,8 +162,7 @@ short pc_wait_set(enum wait_kind kind, int set, int fd, int64_t deadline_ns) {
     handle_signals();
     bring_out(kind);
     if (waits.way_out || (brings_out(kind) && screen_output_waiting() >= 0)) {
-        // The terminal is to be told when it takes output, or a signal is no longer to wake the
-        // wait: both are the poll's.
+        // Output waits for the terminal, or signals no longer wake the wait: the poll's work.
         struct pollfd p = {fd, POLLIN, 0};
         return poll_for(kind, &p, 1, deadline_ns) > 0 ? p.revents : 0;
     }
