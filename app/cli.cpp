@@ -97,6 +97,38 @@ static int stdout_status(const struct cli *c) {
     return 1;
 }
 
+// The option lines of the help, within 80 columns.
+static void print_options(const struct cli *c, FILE *out) {
+    for (int i = 0; i < c->count; i++) {
+        const struct cli_option *o = &c->opts[i];
+        char head[64];
+        int len;
+        if (o->val > 0 && o->val < CLI_LONG_ONLY)
+            len = snprintf(head, sizeof head, "  -%c, --%s", o->val, o->name);
+        else
+            len = snprintf(head, sizeof head, "      --%s", o->name);
+        if (o->arg)
+            len += snprintf(head + len, sizeof head - (size_t)len, " %s", o->arg);
+        if (len + 2 > HELP_COLUMN)
+            fprintf(out, "%s\n%*s", head, HELP_COLUMN, "");
+        else
+            fprintf(out, "%-*s", HELP_COLUMN, head);
+        for (const char *h = o->help; *h;) {
+            size_t line = strcspn(h, "\n");
+            fprintf(out, "%.*s\n", (int)line, h);
+            h += line;
+            if (*h == '\n' && *++h)
+                fprintf(out, "%*s", HELP_COLUMN, "");
+        }
+    }
+}
+
+static void print_help(const struct cli *c) {
+    fputs(c->help_head, stdout);
+    print_options(c, stdout);
+    fputs(c->help_tail, stdout);
+}
+
 int cli_next(const struct cli *c, int argc, char **argv, int *status) {
     struct option longopts[MAX_OPTIONS + 1];
     char shortopts[2 * MAX_OPTIONS + 2] = ":"; // ':' tells a missing argument from the rest
@@ -129,38 +161,13 @@ int cli_next(const struct cli *c, int argc, char **argv, int *status) {
     }
     if (r == 'h' || r == 'V') {
         if (r == 'h')
-            c->help();
+            print_help(c);
         else
             print_version(c);
         *status = stdout_status(c);
         return CLI_EXIT;
     }
     return r;
-}
-
-void cli_print_options(const struct cli *c, FILE *out) {
-    for (int i = 0; i < c->count; i++) {
-        const struct cli_option *o = &c->opts[i];
-        char head[64];
-        int len;
-        if (o->val > 0 && o->val < CLI_LONG_ONLY)
-            len = snprintf(head, sizeof head, "  -%c, --%s", o->val, o->name);
-        else
-            len = snprintf(head, sizeof head, "      --%s", o->name);
-        if (o->arg)
-            len += snprintf(head + len, sizeof head - (size_t)len, " %s", o->arg);
-        if (len + 2 > HELP_COLUMN)
-            fprintf(out, "%s\n%*s", head, HELP_COLUMN, "");
-        else
-            fprintf(out, "%-*s", HELP_COLUMN, head);
-        for (const char *h = o->help; *h;) {
-            size_t line = strcspn(h, "\n");
-            fprintf(out, "%.*s\n", (int)line, h);
-            h += line;
-            if (*h == '\n' && *++h)
-                fprintf(out, "%*s", HELP_COLUMN, "");
-        }
-    }
 }
 
 bool cli_colour(int fd) {

@@ -18,7 +18,8 @@ struct cli {
     const char *prog;
     const struct cli_option *opts; // with 'h' "help" and 'V' "version" among them
     int count;
-    void (*help)(void); // prints the help to standard output
+    const char *help_head; // the help before the option lines
+    const char *help_tail; // and after them
 };
 
 // The next option of argv (getopt_long's order and state: optind, optarg), its val; CLI_END
@@ -34,9 +35,6 @@ int cli_usage_error(const struct cli *c, const char *fmt, ...)
 
 // "0.1.0", and the commit in a build from a git checkout: "0.1.0 (git v0.1.0-3-gabc1234)".
 const char *cli_version(void);
-
-// The option lines of the help, within 80 columns.
-void cli_print_options(const struct cli *c, FILE *out);
 
 // Whether a report written to fd is in colour: only when fd is a terminal, and not when NO_COLOR
 // is set and not empty (no-color.org).

@@ -66,25 +66,23 @@ static const struct cli_option options[] = {
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version, and the commit it was built from"},
 };
-static void print_help(void);
-static const struct cli cli = {"dspsim", options, sizeof options / sizeof options[0], print_help};
+// The help: what the program is, then its options from the table above, then the rest.
+static const char help_head[] =
+    "Usage: dspsim [OPTION]...\n"
+    "\n"
+    "Offers the virtual 40-position display on a pseudo-terminal and prints the\n"
+    "terminal's path on the first line. Point dspdemo at it, e.g.\n"
+    "dspdemo --com2 PATH. The display powers on at 9600 baud (or --baud), 8N1, and\n"
+    "follows the line settings the other end gives the terminal; bytes sent at\n"
+    "another rate or format are not understood.\n"
+    "\n";
+static const char help_tail[] =
+    "\nEnds on Ctrl-C, SIGTERM, SIGHUP or any other signal that ends a program,\n"
+    "removing the link and giving the terminal back, with status 128 + the signal's\n"
+    "number; Ctrl-Z gives the terminal back while stopped.\n";
 
-static void print_help(void) {
-    fputs("Usage: dspsim [OPTION]...\n"
-          "\n"
-          "Offers the virtual 40-position display on a pseudo-terminal and prints the\n"
-          "terminal's path on the first line. Point dspdemo at it, e.g.\n"
-          "dspdemo --com2 PATH. The display powers on at 9600 baud (or --baud), 8N1, and\n"
-          "follows the line settings the other end gives the terminal; bytes sent at\n"
-          "another rate or format are not understood.\n"
-          "\n",
-          stdout);
-    cli_print_options(&cli, stdout);
-    fputs("\nEnds on Ctrl-C, SIGTERM, SIGHUP or any other signal that ends a program,\n"
-          "removing the link and giving the terminal back, with status 128 + the signal's\n"
-          "number; Ctrl-Z gives the terminal back while stopped.\n",
-          stdout);
-}
+static const struct cli cli = {"dspsim", options, sizeof options / sizeof options[0], help_head,
+                               help_tail};
 
 enum { VIEW_LINES = 5, POLL_MS = 100, SCREEN_BYTES = 16384 };
 
