@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/look_term.h"
 #include "app/runner.h"

@@ -11,7 +11,7 @@
 #include "app/replay.h"
 #include "app/soak.h"
 #include "console/console.h"
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "pc/start.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.

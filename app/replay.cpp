@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "text/cp437.h"

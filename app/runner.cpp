@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/result_pipes.h"
 #include "link/link.h"

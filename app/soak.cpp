@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "check/check.h"

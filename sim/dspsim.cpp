@@ -4,7 +4,7 @@
 // settings it gives the slave are what the display's end sees, so a rate or format mismatch
 // behaves as on a real line.
 #include "text/charset.h"
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "protocol/line_format.h"
 #include "protocol/rates.h"
 #include "pc/line_termios.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 
 // A report is in colour on a terminal, unless NO_COLOR says otherwise; never into a pipe.
 TEST(CliColour, OnlyOnATerminalAndNotUnderNoColor) {
