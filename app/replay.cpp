@@ -196,12 +196,18 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
     display_state ds;
     int64_t base = mono_us() - (items.size() > first ? items[first].t_us : 0);
     int64_t last_sent = 0;
+    // The line format the port is in: the first set-up's, with which it was opened.
+    uint8_t port_init = first > 0 ? items[0].init : init_byte();
     for (size_t i = first; i < items.size(); i++) {
         const trace_item &it = items[i];
         if (it.kind == TI_REPLY)
             continue;
         if (it.kind == TI_SET_UP) {
-            if (!wait_until(base + it.t_us)) {
+            // A change of rate waits one byte time at the old rate, for the last byte in the
+            // transmitter, before it is done; the recording stamped it once done, so it starts
+            // that much before its stamp.
+            int64_t lead_us = it.init != port_init ? line_char_ns(port_init) / 1000 : 0;
+            if (!wait_until(base + it.t_us - lead_us)) {
                 e.stopped_line = it.line;
                 back_to_9600(ds, e);
                 return;
@@ -209,6 +215,7 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
             f1_ref = (int16_t)(it.init & 0xE0);
             f1_refp = (int16_t)(it.init & 0x18);
             com_init(com - 1, it.init);
+            port_init = it.init;
             continue;
         }
         for (size_t k = 0; k < it.bytes.size(); k++) {

@@ -355,3 +355,47 @@ TEST(Replay, ASignalEndsItWhereverItWaits) {
         EXPECT_EQ(far.got.size(), c.whole) << far.bytes();
     }
 }
+
+// After a rate frame the port takes the new rate one byte time after the queue has gone, as it
+// did in the recording, whose set-up is stamped once it was done: the replayed set-up and the
+// frame after it stand at their recorded gaps, not a byte time (67 ms at 150 baud) later.
+TEST(Replay, TheGapsAfterARateFrameAreAsRecorded) {
+    const std::string trace =
+        "# dspdemo 0.1.0 trace\n"
+        "# trace format 1\n"
+        "# started 2026-12-24T12:00:00.000000+00:00\n"
+        "# COM1 none\n"
+        "# COM2 /dev/ttyUSB0\n"
+        "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n"
+        "      1000 COM2 · opened /dev/ttyUSB0\n"
+        "      1100 COM2 · set up 150 8N1\n"
+        "      2000 COM2 → B rate 9600  04 01 42 31 4E 17  gaps 10.000 10.000 10.000 10.000 "
+        "100.000 ms\n"
+        "    307000 COM2 · set up 9600 8N1\n"
+        "    400000 COM2 → L start-up  04 01 4C 01 17  gaps 10.000 10.000 10.000 10.000 ms\n"
+        "# summary after 1.000 s\n"
+        "# frames to the display: B 1, L 1; 2 in all, 0 dropped\n"
+        "# bytes sent 11, received 0\n"
+        "# 10 ms gaps (n=8): min 10.000, median 10.000, max 10.000 ms\n"
+        "# 100 ms gaps (n=1): min 100.000, median 100.000, max 100.000 ms\n"
+        "# view-data exchanges 0: 0 answered, 0 time-outs, 0 overflows\n";
+    harness::scratch_dir dir;
+    line far;
+    program p = program::start({DSPDEMO_BIN, "--replay", dir.write("session.txt", trace), "--trace",
+                                dir / "replay.txt", far.path()},
+                               {"NO_COLOR=1"});
+    p.watch(far);
+    ASSERT_TRUE(p.wait_exit(10000)) << p.out();
+    ASSERT_EQ(p.status(), 0) << p.out();
+    std::string replayed = dir.read("replay.txt");
+    auto stamp = [&](const std::string &what) {
+        size_t at = replayed.find(what);
+        EXPECT_NE(at, std::string::npos) << what << " in\n" << replayed;
+        size_t start = replayed.rfind('\n', at) + 1;
+        return std::stoll(replayed.substr(start, at - start));
+    };
+    long long rate = stamp(" → B rate 9600"), set_up = stamp(" · set up 9600 8N1"),
+              next = stamp(" → L start-up");
+    EXPECT_NEAR((double)(set_up - rate), 305000.0, 15000.0) << replayed;
+    EXPECT_NEAR((double)(next - set_up), 93000.0, 15000.0) << replayed;
+}
