@@ -260,9 +260,20 @@ bool judge_answered(run *r, const check_answer *a, const char *when) {
     return false;
 }
 
-// An answer that came, judged against the positions the display should hold. Gives whether
-// they matched.
-bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const char *when) {
+namespace {
+
+int differing(const uint8_t *a, const uint8_t *b, int *first) {
+    int n = 0;
+    for (int i = 0; i < CHECK_POSITIONS; i++)
+        if (a[i] != b[i] && n++ == 0)
+            *first = i + 1;
+    return n;
+}
+
+} // namespace
+
+bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const char *when,
+                     const uint8_t *also) {
     if (!comparable(a)) {
         if (verdict(r->step, VERDICT_NOT_COMPARABLE,
                     "read-back not comparable%s: an answer of %d bytes, not 41", when, a->len))
@@ -271,14 +282,20 @@ bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const c
     }
     memcpy(r->seen, a->bytes, sizeof r->seen);
     r->have_seen = true;
-    int differ = 0, first = 0;
-    for (int i = 0; i < CHECK_POSITIONS; i++)
-        if (a->bytes[i] != want[i] && differ++ == 0)
-            first = i + 1;
-    if (differ == 0)
+    if (!also)
+        also = r->model;
+    int first = 0, first_also = 0;
+    int differ = differing(a->bytes, want, &first);
+    int differ_also = differing(a->bytes, also, &first_also);
+    if (differ == 0 || differ_also == 0)
         return true;
-    if (memcmp(a->bytes, r->model, CHECK_POSITIONS) != 0)
-        wrong(r);
+    // Neither: the answer is wrong, shown beside the nearer of the two (the commands' on a tie).
+    wrong(r);
+    if (differ_also <= differ) {
+        want = also;
+        differ = differ_also;
+        first = first_also;
+    }
     bool took = differ == 1
                     ? verdict(r->step, VERDICT_FAIL, "position %d differs%s", first, when)
                     : verdict(r->step, VERDICT_FAIL, "%d positions differ, the first at %d%s",

@@ -82,9 +82,14 @@ bool comparable(const check_answer *a);
 bool verdict(check_step *s, int v, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // An answer judged on whether it came at all. Gives whether one came and ended in time.
 bool judge_answered(run *r, const check_answer *a, const char *when);
-// An answer that came, judged against the positions the display should hold. Gives whether
+// An answer that came, judged against the positions the display should hold. They may rightly
+// be either of two: `want`, what the display showed at its last read-back with the step's
+// changes, or `also` (null: the model), what the commands must have left. One wrong answer
+// then fails its own step only: not the next one, which finds the positions as the commands
+// left them, nor the ones after a position the display itself got wrong and kept. Gives whether
 // they matched.
-bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const char *when);
+bool judge_positions(run *r, const check_answer *a, const uint8_t *want, const char *when,
+                     const uint8_t *also = nullptr);
 // Both: whether it came, and then against what the display should hold.
 bool judge(run *r, const check_answer *a, const uint8_t *want, const char *when);
 // A read-back judged against what the commands must have made of the display.

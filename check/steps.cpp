@@ -81,20 +81,27 @@ void step_clear_ranges(run *r) {
     frame(r, 'C', pos(40), pos(31));
     check_answer a;
     request(r, &a);
-    uint8_t cleared[CHECK_POSITIONS];
-    memcpy(cleared, r->kept, sizeof cleared);
-    memset(cleared + 30, BLANK, 10);
+    // Either way from what the display showed last, or from what the commands left.
+    uint8_t cleared[2][CHECK_POSITIONS];
+    memcpy(cleared[0], r->kept, CHECK_POSITIONS);
+    memcpy(cleared[1], r->model, CHECK_POSITIONS);
+    memset(cleared[0] + 30, BLANK, 10);
+    memset(cleared[1] + 30, BLANK, 10);
     if (!judge_answered(r, &a, " after clear 40 to 31"))
         return;
-    if (comparable(&a) && memcmp(a.bytes, cleared, CHECK_POSITIONS) == 0) {
+    auto holds = [&a](const uint8_t *want) {
+        return comparable(&a) && memcmp(a.bytes, want, CHECK_POSITIONS) == 0;
+    };
+    if (holds(cleared[0]) || holds(cleared[1])) {
         verdict(r->step, VERDICT_PASS, "clear 40 to 31: the display cleared 31-40");
         memset(r->model + 30, BLANK, 10);
         memcpy(r->seen, a.bytes, sizeof r->seen);
-    } else if (comparable(&a) && memcmp(a.bytes, r->kept, CHECK_POSITIONS) == 0) {
+    } else if (holds(r->kept) || holds(r->model)) {
         verdict(r->step, VERDICT_PASS, "clear 40 to 31: the display cleared nothing");
+        memcpy(r->seen, a.bytes, sizeof r->seen);
     } else {
-        judge_positions(r, &a, cleared,
-                        " after clear 40 to 31 (neither 31-40 cleared nor nothing)");
+        judge_positions(r, &a, cleared[0],
+                        " after clear 40 to 31 (neither 31-40 cleared nor nothing)", cleared[1]);
     }
 }
 

@@ -78,8 +78,9 @@ ran run_detached(const std::vector<std::string> &args, const std::vector<std::st
 }
 
 // dspsim offered at a link in the scratch folder, with no terminal of its own to draw in.
-std::vector<std::string> sim_options(const std::string &fault, const std::string &baud) {
-    std::vector<std::string> args;
+std::vector<std::string> sim_options(const std::string &fault, const std::string &baud,
+                                     const std::vector<std::string> &more) {
+    std::vector<std::string> args = more;
     if (!fault.empty())
         args.insert(args.end(), {"--fault", fault});
     if (!baud.empty())
@@ -89,8 +90,8 @@ std::vector<std::string> sim_options(const std::string &fault, const std::string
 class sim : public harness::sim_link {
   public:
     sim(const harness::scratch_dir &dir, const std::string &name, const std::string &fault = "",
-        const std::string &baud = "")
-        : sim_link(DSPSIM_BIN, dir / name, sim_options(fault, baud)) {
+        const std::string &baud = "", const std::vector<std::string> &more = {})
+        : sim_link(DSPSIM_BIN, dir / name, sim_options(fault, baud, more)) {
         EXPECT_TRUE(offered()) << "dspsim did not offer " << path();
     }
 };
@@ -358,6 +359,18 @@ TEST(CheckE2e, AGarbledPositionIsShownBesideTheExpectedOneAndMarked) {
                                      "       differs      ^\n"
                                      "       bytes     3: 3F not 63\n";
     EXPECT_NE(r.out.find(side_by_side), std::string::npos) << r.out;
+}
+
+// A display that garbles an answer now and then, the same ones in every run: each wrong answer
+// fails its own step (a set in step 7, a rate in step 8), and step 9, whose answer is right,
+// passes although step 8's last answer had a wrong byte.
+TEST(CheckE2e, AOneOffWrongAnswerFailsOnlyItsOwnStep) {
+    harness::scratch_dir dir;
+    sim s(dir, "dsp", "flaky=20", "", {"--seed", "7"});
+    ran r = run_detached({DSPDEMO_BIN, "--check", s.path()}, {"LANG=C.UTF-8"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"PPPPPPFFP"}) << r.out;
+    EXPECT_EQ(r.out.find("B2 not 3F"), std::string::npos) << r.out;
 }
 
 TEST(CheckE2e, FourDisplaysAtOnceEachInItsOwnReport) {

@@ -296,6 +296,39 @@ TEST(CheckSteps, OneWrongPositionFailsOnlyTheStepWhereItAppeared) {
     EXPECT_EQ(check_status(&d), CHECK_FAILED);
 }
 
+TEST(CheckSteps, OneWrongAnswerFailsOnlyItsOwnStep) {
+    // A display that holds the right positions and garbles one byte of one answer, once: the
+    // next step that checks the positions stayed finds them as the commands left them.
+    struct garbled_case {
+        int answer; // from 1: step 3's, step 8's last (back at 9600 baud), a set's in step 7
+        const char *verdicts;
+    };
+    const garbled_case cases[] = {{3, "PPFPPPPPP"}, {25, "PPPPPPPFP"}, {10, "PPPPPPFPP"}};
+    for (const garbled_case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        static int garbled;
+        garbled = c.answer;
+        far_display fd;
+        fd.answer = [](int n, const std::string &a) {
+            std::string b = a;
+            if (n == garbled)
+                b[15] = '?';
+            script::arrive(1000, b);
+        };
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), c.verdicts);
+        int failed = (int)(strchr(c.verdicts, 'F') - c.verdicts);
+        EXPECT_STREQ(strstr(d.step[failed].note, "position 16 differs"), d.step[failed].note)
+            << d.step[failed].note;
+        // What was expected is what the commands left, not the garbled byte.
+        EXPECT_NE(d.step[failed].expected[15], '?');
+        int wrong = 0;
+        for (int i = 0; i < d.exchanges; i++)
+            wrong += d.exchange[i].wrong;
+        EXPECT_EQ(wrong, 1);
+    }
+}
+
 TEST(CheckSteps, AFaultInTheRestKeptFailsThatStepAndNotTheNext) {
     far_display fd;
     // Position 3 loses its character when HELLO is written.
