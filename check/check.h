@@ -60,9 +60,11 @@ struct check_step {
     uint8_t expected[CHECK_POSITIONS], got[CHECK_POSITIONS];
     // The answer the verdict rests on, for one that was not comparable or did not end.
     check_answer answer;
-    // Bytes that came before a request without being asked for (a second or a late answer),
-    // dropped so that each answer is its own request's: how many, and the first of them.
+    // Bytes that came before a request, or while it went out, without being asked for (a second
+    // or a late answer), dropped so that each answer is its own request's: how many, and the
+    // first of them.
     int unasked;
+    int unasked_while_sent; // of them, those that came while the request went out
     check_answer unasked_bytes;
     // A step the operator judged by looking: the two rows the glass was to show.
     bool looked;

@@ -143,6 +143,47 @@ void request_bytes(uint8_t *req) {
     memcpy(req, bytes, sizeof bytes);
 }
 
+// Once the request's ETB is on its way: what came before it cannot be the answer to it (a
+// second or a late answer that came while the request went out) and is dropped, but for a line
+// that gives back the request's own bytes: they start its answer, so that the echo is seen.
+// Gives how many of the bytes dropped came after their last ETB: an answer of which the rest
+// may still be coming.
+int drop_while_sent(run *r, check_answer *a) {
+    uint8_t b[sizeof r->step->unasked_bytes.bytes];
+    int n = com_drop_before_send(com - 1, b, (int)sizeof b);
+    uint8_t req[5];
+    request_bytes(req);
+    if (n > 0 && n < 5 && memcmp(b, req, (size_t)n) == 0) {
+        memcpy(a->bytes, b, (size_t)n);
+        a->len = n;
+        return 0;
+    }
+    int kept = n < (int)sizeof b ? n : (int)sizeof b;
+    note_unasked(r, b, kept);
+    r->step->unasked += n - kept;
+    r->step->unasked_while_sent += n;
+    int open = 0;
+    while (open < kept && b[kept - 1 - open] != ETB)
+        open++;
+    return n == kept ? open : 0;
+}
+
+// The exchange's answer, after what a is given already. Gives how long it took.
+int64_t receive(run *r, check_answer *a) {
+    char buf[TX_DATA_SIZE];
+    int64_t t0 = check_now_us();
+    receive_data(buf);
+    int64_t took = check_now_us() - t0;
+    r->dev->replies_us += took;
+    size_t got = strlen(buf);
+    if (got > sizeof a->bytes - (size_t)a->len)
+        got = sizeof a->bytes - (size_t)a->len;
+    memcpy(a->bytes + a->len, buf, got);
+    a->len += (int)got;
+    a->ended = a->len > 0 && a->bytes[a->len - 1] == ETB;
+    return took;
+}
+
 // A view-data request with the current set's code, and the answer as the exchange stores it.
 // Stopped or gone, nothing is sent and the answer is empty.
 void request(run *r, check_answer *a) {
@@ -154,14 +195,17 @@ void request(run *r, check_answer *a) {
     frame(r, 'T', f3_ref, 0);
     if (halted(r))
         return;
-    char buf[TX_DATA_SIZE];
-    int64_t t0 = check_now_us();
-    receive_data(buf);
-    int64_t took = check_now_us() - t0;
-    r->dev->replies_us += took;
-    a->len = (int)strlen(buf);
-    memcpy(a->bytes, buf, (size_t)a->len);
-    a->ended = a->len > 0 && a->bytes[a->len - 1] == ETB;
+    int open = drop_while_sent(r, a);
+    int64_t took = receive(r, a);
+    // What came while the request went out and what came first after it make one answer of 40
+    // positions and ETB: the answer to an earlier request, still coming in. Its rest is dropped
+    // as well, and the answer is what comes after it.
+    if (open > 0 && a->ended && open + a->len == CHECK_POSITIONS + 1) {
+        note_unasked(r, a->bytes, a->len);
+        r->step->unasked_while_sent += a->len;
+        a->len = 0;
+        took += receive(r, a);
+    }
     // Without a whole answer the exchange is wrong whatever the step makes of it (a search of
     // the rates asks on).
     if (r->dev->exchanges < CHECK_EXCHANGES)

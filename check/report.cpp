@@ -125,8 +125,10 @@ void unasked(FILE *out, const style &st, const check_step &s) {
     if (s.unasked == 0)
         return;
     char what[80];
-    snprintf(what, sizeof what, "%d byte%s came unasked before the request", s.unasked,
-             s.unasked == 1 ? "" : "s");
+    snprintf(what, sizeof what, "%d byte%s came unasked %s", s.unasked, s.unasked == 1 ? "" : "s",
+             s.unasked_while_sent == 0           ? "before the request"
+             : s.unasked_while_sent == s.unasked ? "while the request went out"
+                                                 : "before the request and while it went out");
     labelled(out, "unasked", what);
     answer_as_received(out, st, s.unasked_bytes, "");
 }

@@ -56,9 +56,10 @@ struct port {
     bool timed_out;        // reported once by com_status
     unsigned char in[256];
     unsigned in_head, in_len;
-    struct vdisplay vd;  // behind a virtual port
-    struct net_link net; // behind a server's port
-    char notice[160];    // what the PC would not do on the port, until the next byte sent
+    unsigned before_send; // of the bytes not read, those that had come when the last byte went
+    struct vdisplay vd;   // behind a virtual port
+    struct net_link net;  // behind a server's port
+    char notice[160];     // what the PC would not do on the port, until the next byte sent
 };
 
 static struct port ports[2];
@@ -167,6 +168,7 @@ static void close_port(struct port *p) {
     p->fd = -1;
     p->exclusive = false;
     p->in_len = 0;
+    p->before_send = 0;
     p->stalled = false;
 }
 
@@ -479,6 +481,7 @@ static bool set_up(struct port *p, uint8_t init) {
     tr_note((int)(p - ports), mono_ns(), "set up %s%s%s", line_format_name(init, fmt), dropped,
             refused);
     p->in_len = 0;
+    p->before_send = 0;
     p->stalled = false;
     status_changed();
     return true;
@@ -549,6 +552,11 @@ enum send_result { SENT, SEND_FAILED, SEND_GONE, SEND_STALLED };
 // Hands one byte to the open port, waiting a send bound at most for room on the line.
 static enum send_result write_byte(struct port *p, uint8_t byte) {
     int64_t deadline = mono_ns() + (p->stalled ? 0 : send_bound_ns(p));
+    // What has come by now came before this byte (com_drop_before_send).
+    int waiting = 0;
+    if (p->kind != PORT_TTY || ioctl(p->fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        waiting = 0;
+    p->before_send = p->in_len + (unsigned)waiting;
     for (;;) {
         ssize_t n = p->kind == PORT_NET ? net_write_byte(&p->net, p->fd, byte, p->init)
                                         : write(p->fd, &byte, 1);
@@ -632,6 +640,7 @@ uint16_t com_receive(int port) {
     struct port *p = &ports[port];
     if (p->in_len > 0) {
         p->in_len--;
+        p->before_send -= p->before_send > 0;
         return p->in[p->in_head++];
     }
     if (p->kind == PORT_VIRTUAL && p->vd.answer_len > 0) {
@@ -670,6 +679,7 @@ uint16_t com_receive(int port) {
                 tr_byte(port, TR_RECEIVED, p->in[i], t);
             p->in_head = 1;
             p->in_len = (unsigned)n - 1;
+            p->before_send -= p->before_send > 0;
             return p->in[0];
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -713,27 +723,34 @@ void com_reply_over(int port, int how) {
     tr_reply_over(port, h, mono_ns());
 }
 
-int com_drop_input(int port, uint8_t *kept, int size) {
-    if (port < 0 || port > 1)
-        return 0;
-    struct port *p = &ports[port];
+// Names in the trace the bytes dropped: n of them, the first `size` in kept.
+static void note_dropped(int port, const uint8_t *kept, int n, int size, const char *when) {
+    if (n == 0)
+        return;
+    char g[4 * 48 + 1] = "", h[3 * 48 + 16] = "";
+    size_t gl = 0, hl = 0;
+    for (int i = 0; i < n && i < size && i < 48; i++) {
+        gl += (size_t)snprintf(g + gl, sizeof g - gl, "%s", cp437_utf8[kept[i]]);
+        hl += (size_t)snprintf(h + hl, sizeof h - hl, i ? " %02X" : "%02X", kept[i]);
+    }
+    tr_note(port, mono_ns(), "%d byte%s came unasked %s, dropped  '%s'  %s%s", n, n == 1 ? "" : "s",
+            when, g, h, n > 48 && size > 48 ? " …" : "");
+}
+
+// Reads and drops up to `most` bytes not read yet (all: -1), keeping the first `size` of them.
+static int drop_unread(struct port *p, uint8_t *kept, int size, int most) {
     int n = 0;
     auto keep = [&](uint8_t b) {
         if (n < size)
             kept[n] = b;
         n++;
     };
-    for (; p->in_len > 0; p->in_len--)
+    for (; p->in_len > 0 && n != most; p->in_len--)
         keep(p->in[p->in_head++]);
-    if (p->kind == PORT_VIRTUAL) {
-        for (int b; p->vd.answer_len > 0;)
-            if ((b = vd_to_pc(&p->vd, p->init)) >= 0)
-                keep((uint8_t)b);
-        status_changed();
-    }
-    while (p->fd >= 0) {
+    while (p->fd >= 0 && n != most) {
         uint8_t buf[256];
-        ssize_t got = read(p->fd, buf, sizeof buf);
+        size_t want = most < 0 || most - n > (int)sizeof buf ? sizeof buf : (size_t)(most - n);
+        ssize_t got = read(p->fd, buf, want);
         if (got == 0 && p->kind == PORT_NET) {
             fail(p, ST_GONE, net_gone_remedy, "gone (%s)", net_gone_why(0));
             break;
@@ -753,16 +770,38 @@ int com_drop_input(int port, uint8_t *kept, int size) {
             fail(p, ST_GONE, gone_remedy_of(p), "gone (%s)", gone_why(p, errno));
         break;
     }
-    if (n > 0) {
-        char g[4 * 48 + 1] = "", h[3 * 48 + 16] = "";
-        size_t gl = 0, hl = 0;
-        for (int i = 0; i < n && i < size && i < 48; i++) {
-            gl += (size_t)snprintf(g + gl, sizeof g - gl, "%s", cp437_utf8[kept[i]]);
-            hl += (size_t)snprintf(h + hl, sizeof h - hl, i ? " %02X" : "%02X", kept[i]);
-        }
-        tr_note(port, mono_ns(), "%d byte%s came unasked before the request, dropped  '%s'  %s%s",
-                n, n == 1 ? "" : "s", g, h, n > 48 && size > 48 ? " …" : "");
+    p->before_send = most < 0 || p->before_send <= (unsigned)n ? 0 : p->before_send - (unsigned)n;
+    return n;
+}
+
+int com_drop_input(int port, uint8_t *kept, int size) {
+    if (port < 0 || port > 1)
+        return 0;
+    struct port *p = &ports[port];
+    int n = 0;
+    if (p->kind == PORT_VIRTUAL) {
+        for (int b; p->vd.answer_len > 0;)
+            if ((b = vd_to_pc(&p->vd, p->init)) >= 0) {
+                if (n < size)
+                    kept[n] = (uint8_t)b;
+                n++;
+            }
+        status_changed();
+    } else {
+        n = drop_unread(p, kept, size, -1);
     }
+    note_dropped(port, kept, n, size, "before the request");
+    return n;
+}
+
+int com_drop_before_send(int port, uint8_t *kept, int size) {
+    if (port < 0 || port > 1)
+        return 0;
+    struct port *p = &ports[port];
+    // The virtual display answers only once a request has gone out whole.
+    int n =
+        p->kind == PORT_TTY && p->before_send ? drop_unread(p, kept, size, (int)p->before_send) : 0;
+    note_dropped(port, kept, n, size, "while the request went out");
     return n;
 }
 

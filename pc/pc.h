@@ -55,6 +55,9 @@ void com_reply_over(int port, int how);
 // the next answer is the next request's own. Gives how many bytes; the first `size` of them
 // are copied to kept.
 int com_drop_input(int port, uint8_t *kept, int size);
+// The same for what had come in, and was not read, when the last byte was handed to the line:
+// sent after a request's last byte, it cannot be the answer to it.
+int com_drop_before_send(int port, uint8_t *kept, int size);
 // Why the device behind the port went away ("gone (Input/output error)", "gone (hung up)"),
 // null while it is there.
 const char *com_gone(int port);

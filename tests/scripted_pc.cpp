@@ -25,6 +25,7 @@ struct machine {
     bool stalled = false;
     bool timed_out = false;
     bool gone = false;
+    int64_t sent_us = -1; // when the last byte was handed to the line
     uint8_t init = 0xE3;
     std::function<void(uint8_t, uint8_t)> far_end;
     bool key_just_read = false; // the next look for a key does not wait
@@ -205,6 +206,7 @@ uint16_t com_send(int port, uint8_t byte) {
         return COM_TIMEOUT;
     }
     m.line.push_back({port, byte, m.now});
+    m.sent_us = m.now;
     if (byte == ETB)
         note_request_end();
     if (m.far_end)
@@ -242,15 +244,25 @@ const char *com_rate_fixed(int) {
 
 void com_reply_over(int, int) {}
 
-int com_drop_input(int, uint8_t *kept, int size) {
+// What has arrived up to `until` (inclusive, or before when !at), dropped.
+static int drop_arrived(uint8_t *kept, int size, int64_t until, bool at) {
     int n = 0;
-    while (!m.incoming.empty() && m.incoming.front().first <= m.now) {
+    while (!m.incoming.empty() &&
+           (m.incoming.front().first < until || (at && m.incoming.front().first == until))) {
         if (n < size)
             kept[n] = m.incoming.front().second;
         n++;
         m.incoming.pop_front();
     }
     return n;
+}
+
+int com_drop_input(int, uint8_t *kept, int size) {
+    return drop_arrived(kept, size, m.now, true);
+}
+
+int com_drop_before_send(int, uint8_t *kept, int size) {
+    return drop_arrived(kept, size, m.sent_us, false);
 }
 
 const char *com_gone(int) {

@@ -115,6 +115,9 @@ class far_display {
         // noise or a UART's take of another rate might: the first time 41 bytes ending in ETB,
         // as an answer would, then a few bytes and ETB.
         NOISE_ELSEWHERE,
+        // Every answer comes again as the next request's letter arrives: still coming in while
+        // the rest of the request goes out.
+        AGAIN_AT_NEXT_REQUEST,
     };
     // At `start`: where an earlier rate command left it.
     explicit far_display(fault f, speed_t start = B9600) : fault_(f), rate_(start) {
@@ -132,6 +135,7 @@ class far_display {
     void answer(const std::string &a) {
         if (mute_)
             return;
+        last_ = a;
         if (fault_ == ANSWERS_TWICE)
             l_.write(a + a);
         else
@@ -162,6 +166,8 @@ class far_display {
         }
         if (!in_.empty() || b == 0x04 || b == 0x1b) {
             in_ += (char)b;
+            if (fault_ == AGAIN_AT_NEXT_REQUEST && in_ == "\x04\x01T" && !last_.empty())
+                l_.write(last_);
             if (in_.size() == 2 && in_[0] == 0x1b) {
                 printer_ = in_[1] == 'G' ? true : in_[1] == 'S' ? false : printer_;
                 in_.clear();
@@ -206,7 +212,7 @@ class far_display {
     fault fault_;
     harness::line l_;
     std::string path_ = l_.path();
-    std::string cells_, in_;
+    std::string cells_, in_, last_;
     int cursor_ = 0;
     bool printer_ = false;
     uint8_t misheard_ = 0;
@@ -653,6 +659,11 @@ const far_case far_cases[] = {
      0,
      "PPPPPPPPP",
      {"41 bytes came unasked before the request", "PASS, 9 of 9 steps passed"}},
+    {far_display::AGAIN_AT_NEXT_REQUEST,
+     "againatnextrequest",
+     0,
+     "PPPPPPPPP",
+     {"41 bytes came unasked while the request went out", "PASS, 9 of 9 steps passed"}},
     {far_display::ECHOES,
      "loopback",
      1,

@@ -283,6 +283,57 @@ TEST(CheckSteps, EachReadBackIsTheAnswerToItsOwnRequest) {
     }
 }
 
+TEST(CheckSteps, AnAnswerThatComesWhileTheNextRequestGoesOutIsNotItsAnswer) {
+    // Every answer comes a second time, 1 ms a byte, beginning as a later byte goes out: the
+    // first byte of the next frame, or the next request's letter or its code, so that the copy
+    // is still coming in when the request's ETB goes out. It is dropped and named, and each
+    // read-back is its own request's.
+    struct again_case {
+        const char *what;
+        int at; // the byte of the request frame the copy begins with; -1: any frame's EOT
+    };
+    const again_case cases[] = {{"as the next frame's EOT goes out", -1},
+                                {"as the next request's T goes out", 2},
+                                {"as the next request's code goes out", 3}};
+    for (const again_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        static int at;
+        static std::string last, before;
+        at = c.at;
+        last.clear();
+        before.clear();
+        far_display fd;
+        fd.answer = [](int, const std::string &a) {
+            script::arrive(1000, a);
+            last = a;
+        };
+        fd.seen = [](far_display &, uint8_t b) {
+            before += (char)b;
+            std::string request_so_far = std::string("\x04\x01T", 3).substr(0, at < 0 ? 0 : at);
+            bool now = at < 0
+                           ? b == 0x04
+                           : before.size() > (size_t)at &&
+                                 before.compare(before.size() - at - 1, at, request_so_far) == 0 &&
+                                 (at != 2 || b == 'T');
+            if (now && !last.empty()) {
+                script::arrive(0, last);
+                last.clear();
+            }
+        };
+        check_device d = checked_against(fd);
+        EXPECT_EQ(verdicts(d), "PPPPPPPPP") << d.step[2].note << "|" << d.step[3].note;
+        int unasked = 0, while_sent = 0;
+        for (const check_step &s : d.step) {
+            unasked += s.unasked;
+            while_sent += s.unasked_while_sent;
+        }
+        EXPECT_GE(unasked, 41 * 15);
+        if (c.at >= 0) {
+            EXPECT_GE(while_sent, 41 * 20);
+        }
+    }
+}
+
 TEST(CheckSteps, OneWrongPositionFailsOnlyTheStepWhereItAppeared) {
     far_display fd;
     // Position 17 takes B1 for the fill's B2, and keeps it.
