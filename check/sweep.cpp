@@ -109,6 +109,11 @@ bool ask_at(void *ctx, int choice, check_answer *a) {
         add(r->step->sent, "PC at %u baud", baud_now());
     }
     request(r, a);
+    // A line that gives back what is sent is no display at any rate: the search ends there.
+    if (echoed(a)) {
+        judge_answered(r, a, "");
+        return false;
+    }
     describe_answer(r, a);
     return !halted(r);
 }

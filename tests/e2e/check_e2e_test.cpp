@@ -751,6 +751,21 @@ TEST(FindE2e, AFarEndThatAnswersAtOneRateOnlyIsFoundThereAndNoiseIsNotTakenForIt
     EXPECT_EQ(noisy.rate(), B9600);
 }
 
+// A loopback plug: --find says what the check says of it, at once, and not "no answer".
+TEST(FindE2e, ALineThatEchoesIsNamedAsTheCheckNamesIt) {
+    far_display loop(far_display::ECHOES);
+    int64_t t0 = harness::now_ns();
+    ran r = run_detached({DSPDEMO_BIN, "--find", loop.path()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, loop.path() +
+                         ": no display: the line echoes what is sent (a loopback plug or an "
+                         "echoing adapter): no display answered\n");
+    EXPECT_LT(harness::now_ns() - t0, 5000000000LL);
+    ran check = run_detached({DSPDEMO_BIN, "--check", loop.path()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("the line echoes what is sent"), std::string::npos) << check.out;
+}
+
 TEST(CheckE2e, ADisplayLeftAtAnotherRateIsSetBackTo9600AtTheFirstStepAndChecked) {
     harness::scratch_dir dir;
     sim s(dir, "dsp", "", "1200");
