@@ -189,6 +189,16 @@ void back_to_9600(const display_state &ds, replay_end &e) {
              e.stopped_line, line_baud((uint8_t)rate_bits_of_choice(ds.rate_choice)));
 }
 
+// What came in and was not read yet, dropped into s's count of bytes that came unasked.
+void drop_unasked(check_step &s) {
+    check_answer &u = s.unasked_bytes;
+    uint8_t b[sizeof u.bytes];
+    int n = com_drop_input(com - 1, b, (int)sizeof b);
+    for (int i = 0; i < n && i < (int)sizeof b && u.len < (int)sizeof u.bytes; i++)
+        u.bytes[u.len++] = b[i];
+    s.unasked += n;
+}
+
 // Plays the trace on COM2 as the settings stand and judges each exchange, each sent to the
 // parent as it is judged. The port was set up as the first item says when it was opened: it
 // starts from the next. Asked to stop, it stops before the next line.
@@ -196,6 +206,7 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
     display_state ds;
     int64_t base = mono_us() - (items.size() > first ? items[first].t_us : 0);
     int64_t last_sent = 0;
+    check_step unasked = {}; // what came unasked before the next request
     // The line format the port is in: the first set-up's, with which it was opened.
     uint8_t port_init = first > 0 ? items[0].init : init_byte();
     for (size_t i = first; i < items.size(); i++) {
@@ -229,6 +240,10 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
                     target = need;
                 }
             }
+            // Before a request's ETB nothing can be its answer: what came (a second or a late
+            // answer to the one before) is dropped and named, as the check does.
+            if (it.request && k + 1 == it.bytes.size())
+                drop_unasked(unasked);
             if (!wait_until(target, need)) {
                 e.stopped_line = it.line;
                 back_to_9600(ds, e);
@@ -255,6 +270,9 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
         // over, as it was in the recording.
         exchange x = {};
         x.line = it.line;
+        x.step.unasked = unasked.unasked;
+        x.step.unasked_bytes = unasked.unasked_bytes;
+        unasked = {};
         char words[48];
         snprintf(x.title, sizeof x.title, "line %d: %s", it.line,
                  fd_describe(it.bytes.data(), (int)it.bytes.size(), words, sizeof words));
@@ -416,6 +434,11 @@ void show(FILE *out, const std::vector<device> &devs) {
             fprintf(out, "%s: %s: %s", d.name.c_str(), x.title, x.step.received);
             if (a.len)
                 fprintf(out, "  '%s'", glyphs(a.bytes, a.len).c_str());
+            const check_step &s = x.step;
+            if (s.unasked)
+                fprintf(out, "; %d byte%s came unasked before the request, dropped  '%s'",
+                        s.unasked, s.unasked == 1 ? "" : "s",
+                        glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len).c_str());
             fputc('\n', out);
         }
         fprintf(out, "%s: %zu exchanges replayed in %.2f s%s%s\n", d.name.c_str(), d.x.size(),

@@ -399,3 +399,55 @@ TEST(Replay, TheGapsAfterARateFrameAreAsRecorded) {
     EXPECT_NEAR((double)(set_up - rate), 305000.0, 15000.0) << replayed;
     EXPECT_NEAR((double)(next - set_up), 93000.0, 15000.0) << replayed;
 }
+
+// A far end that answers the first request twice: the second copy comes before the next
+// request and is no answer to it. It is dropped and named, and the next request's own answer is
+// judged.
+TEST(Replay, ASecondAnswerIsDroppedBeforeTheNextRequestAndNamed) {
+    const std::string other = "HELLO, THERE                            ";
+    std::string trace = recorded();
+    size_t summary = trace.find("# summary");
+    trace.insert(
+        summary,
+        "   1300000 COM2 → T request, set 0  04 01 54 30 17  gaps 10.100 10.100 10.100 "
+        "10.100 ms\n"
+        "   1341000 COM2 ← reply 40 chars + ETB in 0.600 ms, first byte after 0.200 ms  '" +
+            other + "↨'  " + reply_hex(other) + "\n");
+    trace.replace(trace.find("L 1, T 1; 2 in all"), 18, "L 1, T 2; 3 in all");
+    trace.replace(trace.find("bytes sent 10, received 41"), 26, "bytes sent 15, received 82");
+    for (bool compare : {true, false}) {
+        SCOPED_TRACE(compare ? "--compare" : "the replies shown");
+        harness::scratch_dir dir;
+        line far;
+        std::vector<std::string> argv = {DSPDEMO_BIN, "--replay", dir.write("session.txt", trace)};
+        if (compare)
+            argv.push_back("--compare");
+        argv.push_back(far.path());
+        program p = program::start(argv, {"NO_COLOR=1"});
+        p.watch(far);
+        const std::string &request = frames::view_data_request;
+        auto requests = [&] {
+            std::string b = far.bytes();
+            size_t n = 0;
+            for (size_t at = b.find(request); at != std::string::npos; at = b.find(request, at + 1))
+                n++;
+            return n;
+        };
+        ASSERT_TRUE(p.pump(5000, [&] { return requests() == 1; })) << far.bytes();
+        ASSERT_TRUE(far.write(frames::view_data(positions)));
+        p.pump(100);
+        ASSERT_TRUE(far.write(frames::view_data(positions)));
+        ASSERT_TRUE(p.pump(5000, [&] { return requests() == 2; })) << far.bytes();
+        ASSERT_TRUE(far.write(frames::view_data(other)));
+        ASSERT_TRUE(p.wait_exit(5000)) << p.out();
+        EXPECT_EQ(p.status(), 0) << p.out();
+        if (compare)
+            EXPECT_NE(p.out().find("2 of 2 exchanges as recorded"), std::string::npos) << p.out();
+        else
+            EXPECT_NE(p.out().find("line 12: T request, set 0: 41 bytes to ETB  'HELLO, THERE"),
+                      std::string::npos)
+                << p.out();
+        EXPECT_NE(p.out().find("41 bytes came unasked before the request"), std::string::npos)
+            << p.out();
+    }
+}
