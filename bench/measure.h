@@ -5,7 +5,7 @@
 // A new measurement: give `results` the samples it takes, write it as a function over a session
 // (press_and_wait and back_at_menu keep it on the menu, take_frame checks and files a frame),
 // call it from measure_all where the program is in the state it needs, and add its row to the
-// table (bench/table.cpp).
+// table (bench/table_rows.cpp, or bench/table_keys.cpp for the keys).
 #pragma once
 
 #include <stdint.h>
