@@ -11,6 +11,8 @@
 #include "protocol/trace.h"
 #include "pc/trace_file.h"
 #include "sim/link_server.h"
+#include "sim/sim.h"
+#include "sim/view.h"
 #include "vdisplay/vdisplay.h"
 
 #include <errno.h>
@@ -84,10 +86,7 @@ static const char help_tail[] =
 static const struct cli cli = {"dspsim", options, sizeof options / sizeof options[0], help_head,
                                help_tail};
 
-enum { VIEW_LINES = 5, POLL_MS = 100, SCREEN_BYTES = 16384 };
-
-// On the way out a terminal that takes no output holds dspsim no longer than this.
-static const int64_t END_WAIT_NS = 300 * 1000000LL;
+enum { POLL_MS = 100 };
 
 // A slow display answers this long after the request: the PC gives up after at most 19 ticks.
 static const int64_t SLOW_ANSWER_NS = 1500 * 1000000LL;
@@ -103,12 +102,6 @@ static int rate_choice_of_baud(const char *arg) {
     return 0;
 }
 
-static int64_t now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
 // Signals that end a process unless caught, other than the faults below. Each ends the run in
 // order: the link goes and the terminal is given back. The real-time signals join them.
 static const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
@@ -117,8 +110,6 @@ static const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUS
 // Faults, which cannot wait for the run to end in order: their handler tidies up with what is
 // safe in a handler, then lets the signal end the process as it would have.
 static const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-struct sim;
 
 // What the signal handlers share with the run.
 static struct {
@@ -137,197 +128,12 @@ static void on_signal(int sig) {
         got.signal = sig;
 }
 
-struct sim {
-    int master = -1, slave = -1;
-    char slave_path[PATH_MAX] = "";
-    const char *link = nullptr;
-    bool force = false; // --force: take the link over even from a live dspsim
-    bool linked = false;
-    bool draw = false;  // stdout is a terminal: the view is drawn there
-    bool taken = false; // dspsim has the terminal now: its modes are set, the view is drawn
-    bool stdin_saved = false;
-    struct termios stdin_termios; // the modes to give back
-    sigset_t run_mask;            // the signal mask with the caught signals open
-    vdisplay d;
-    uint8_t out[VD_ANSWER_MAX]; // answer bytes not yet taken by the pseudo-terminal
-    int out_len = 0;
-    int fault = VD_FAULT_NONE;
-    int rate_choice = 1; // the display's rate at power-on (protocol/rates.h)
-    unsigned flaky_every = 0;
-    uint64_t seed = 0; // of the flaky display's random numbers
-    bool seeded = false;
-    int64_t hold_until = 0; // a slow display's answers wait until then
-    bool late_done = false; // a display late once has been late
-    // The terminal the view is drawn on is written without waiting: what it has not taken
-    // yet waits in screen[], and the view is composed again only once that has gone, so a
-    // terminal that lags is given the newest view, never a queue of old ones.
-    int screen_fd = STDOUT_FILENO;
-    bool screen_nonblocking = false;
-    char screen[SCREEN_BYTES];
-    size_t screen_len = 0, screen_off = 0;
-    char shown[VIEW_LINES][VD_VIEW_BYTES]; // the view last composed
-    trace_file trace = {-1, false, "", false, false};
-    const char *trace_path = nullptr;
-    int line_seen = -2;   // the line format last seen in a batch, for the trace
-    uint8_t display_seen; // the display's own, for the trace
-    int shown_lines = -1;
-    const char *glass_path = nullptr; // --glass
-    char glass[VD_GLASS_BYTES] = "";  // the glass as last written there
-    bool glass_failed = false;        // a write failed: said once, tried again at each change
-};
-
 // The format the other end set: the master's line settings are the slave's.
-static int line_format(const sim *s) {
+int line_format(const sim *s) {
     struct termios t;
     if (tcgetattr(s->master, &t) != 0)
         return -1;
     return line_init_of(&t);
-}
-
-// Writes go to a file description of dspsim's own, so that making them non-blocking leaves the
-// shell's description of the terminal as it was.
-static void open_screen(sim *s) {
-    int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    s->screen_fd = fd;
-    s->screen_nonblocking = true;
-}
-
-static void screen_add(sim *s, const char *buf, size_t n) {
-    if (s->screen_off == s->screen_len)
-        s->screen_off = s->screen_len = 0;
-    if (n > sizeof s->screen - s->screen_len)
-        return; // never: a view and the mode changes fit many times over
-    memcpy(s->screen + s->screen_len, buf, n);
-    s->screen_len += n;
-}
-
-static void screen_add_str(sim *s, const char *t) {
-    screen_add(s, t, strlen(t));
-}
-
-// Hands the terminal as much as it takes now, without waiting for it.
-static void screen_write(sim *s) {
-    while (s->screen_off < s->screen_len) {
-        size_t n = s->screen_len - s->screen_off;
-        if (!s->screen_nonblocking) {
-            // A blocking description is written in small pieces once poll says it has room.
-            struct pollfd p = {s->screen_fd, POLLOUT, 0};
-            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
-                return;
-            n = n < 256 ? n : 256;
-        }
-        ssize_t w = write(s->screen_fd, s->screen + s->screen_off, n);
-        if (w > 0) {
-            s->screen_off += (size_t)w;
-        } else if (w < 0 && errno == EAGAIN) {
-            return;
-        } else if (!(w < 0 && errno == EINTR)) {
-            // The terminal is gone (hung up): the line is served on without a view.
-            s->draw = false;
-            s->screen_off = s->screen_len = 0;
-            return;
-        }
-    }
-}
-
-static bool screen_pending(const sim *s) {
-    return s->screen_off < s->screen_len;
-}
-
-// Waits until the terminal has taken everything, or until the deadline.
-static void screen_drain(sim *s, int64_t until) {
-    for (screen_write(s); screen_pending(s); screen_write(s)) {
-        int64_t left = until - now_ns();
-        if (left <= 0)
-            return;
-        struct pollfd p = {s->screen_fd, POLLOUT, 0};
-        poll(&p, 1, (int)(left / 1000000) + 1);
-    }
-}
-
-// Gives the terminal back with the modes it had: a view still going out gets half the time and
-// is then dropped, so that the mode changes get the other half.
-static void screen_give_back(sim *s, const char *modes) {
-    const int64_t start = now_ns();
-    screen_drain(s, start + END_WAIT_NS / 2);
-    s->screen_off = s->screen_len = 0;
-    screen_add_str(s, modes);
-    screen_drain(s, start + END_WAIT_NS);
-    s->screen_off = s->screen_len = 0;
-}
-
-static void redraw(sim *s) {
-    screen_write(s);
-    if (screen_pending(s))
-        return; // the terminal has not taken the last view yet
-    char lines[VIEW_LINES][VD_VIEW_BYTES];
-    // The other end may have changed its settings without sending anything since.
-    const int format = line_format(s);
-    vd_pc_format(&s->d, format);
-    int n = vd_view(&s->d, s->link ? s->link : s->slave_path, format, lines, VIEW_LINES);
-    if (n == s->shown_lines && memcmp(lines, s->shown, sizeof lines[0] * (size_t)n) == 0)
-        return;
-    char buf[VIEW_LINES * (VD_VIEW_BYTES + 16) + 16];
-    size_t len = 0;
-    if (s->shown_lines > 0)
-        len += (size_t)snprintf(buf, sizeof buf, "\x1b[%dA", s->shown_lines);
-    for (int i = 0; i < n; i++) {
-        // In a locale that is not UTF-8 the view goes out in its charset, never as control
-        // bytes.
-        char text[VD_VIEW_BYTES];
-        if (!charset_is_utf8())
-            charset_text(lines[i], text, sizeof text);
-        len += (size_t)snprintf(buf + len, sizeof buf - len, "\r\x1b[2K%s\n",
-                                charset_is_utf8() ? lines[i] : text);
-    }
-    screen_add(s, buf, len);
-    screen_write(s);
-    memcpy(s->shown, lines, sizeof lines[0] * (size_t)n);
-    s->shown_lines = n;
-}
-
-static const char take_modes[] = "\x1b[?25l\x1b[?7l"; // no cursor, no wrapping
-static const char give_modes[] = "\x1b[?7h\x1b[?25h";
-
-// Only the foreground job changes the terminal's modes or draws on it: from the background that
-// would either stop dspsim (and so the line) or scribble under the shell.
-static bool in_foreground(void) {
-    pid_t fg = tcgetpgrp(STDOUT_FILENO);
-    return fg < 0 || fg == getpgrp();
-}
-
-// Takes the terminal: keys typed at the view would scribble over it, and no cursor and no
-// wrapping, so that a narrow terminal cuts the lines instead of breaking the redraw. The view is
-// drawn afresh below where the cursor is.
-static void take_terminal(sim *s) {
-    if (!s->draw || !in_foreground())
-        return;
-    s->stdin_saved = false;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s->stdin_termios) == 0) {
-        struct termios t = s->stdin_termios;
-        t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
-            s->stdin_saved = true;
-    }
-    screen_add_str(s, take_modes);
-    screen_write(s);
-    s->shown_lines = -1;
-    s->taken = true;
-}
-
-// Gives the terminal back as it was taken; a terminal that takes no output gets a bounded
-// wait, and its modes are given back all the same.
-static void give_terminal_back(sim *s) {
-    if (!s->taken)
-        return;
-    if (s->draw)
-        screen_give_back(s, give_modes);
-    if (s->stdin_saved)
-        tcsetattr(STDIN_FILENO, TCSANOW, &s->stdin_termios);
-    s->stdin_saved = false;
-    s->taken = false;
 }
 
 // Stopped from outside (Ctrl-Z): the terminal is given back while stopped and taken again after.
