@@ -170,14 +170,17 @@ void take_ends(const runner &rn, run &r) {
 }
 
 // The report and the JUnit XML written; the exit status of the results and of those outputs.
-int write_outputs(run &r, const char *junit_path) {
+int write_outputs(run &r, const runner &rn, const char *junit_path) {
     int n = (int)r.res.size();
     int status = r.job == JOB_CHECK ? check_status_all(r.res.data(), n)
                                     : check_find_status_all(r.res.data(), n);
     if (!write_report(r))
         status = CHECK_UNUSABLE;
     if (r.junit) {
-        bool ok = check_junit(r.junit, r.res.data(), n);
+        std::vector<std::string> traces;
+        for (int i = 0; i < n; i++)
+            traces.push_back(runner_trace(rn, i));
+        bool ok = check_junit(r.junit, r.res.data(), n, &traces);
         if (fclose(r.junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
             status = CHECK_UNUSABLE;
@@ -242,7 +245,7 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     if (r.look_timeout_s)
         look_term_restore();
     take_ends(rn, r);
-    int status = write_outputs(r, junit_path);
+    int status = write_outputs(r, rn, junit_path);
     if (rn.stopped)
         return runner_interrupted(rn, what == JOB_CHECK ? "check" : "search");
     return status;

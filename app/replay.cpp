@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/junit.h"
 #include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/runner.h"
@@ -447,45 +448,22 @@ void show(FILE *out, const std::vector<device> &devs) {
     }
 }
 
-bool junit(FILE *out, const std::vector<device> &devs) {
-    int tests = 0, failures = 0, errors = 0;
-    int64_t time_us = 0;
-    for (const device &d : devs) {
-        tests += d.why.empty() ? (int)d.x.size() : 1;
-        failures += count(d, VERDICT_FAIL);
-        errors += d.why.empty() ? count(d, VERDICT_NOT_COMPARABLE) : 1;
-        if (d.time_us > time_us)
-            time_us = d.time_us;
-    }
-    auto seconds = [](int64_t us) {
-        char t[32];
-        snprintf(t, sizeof t, "%.3f", (double)us / 1e6);
-        return std::string(t);
-    };
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"dspdemo --replay\" tests=\"" + std::to_string(tests) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"0\" time=\"" + seconds(time_us) + "\">\n";
-    for (const device &d : devs) {
-        std::string name = check_xml(d.name.c_str());
-        if (!d.why.empty()) {
-            x += "  <testsuite name=\"" + name +
-                 "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\" time=\"0\">\n";
-            x += "    <testcase classname=\"dspdemo.replay\" name=\"open the port\" time=\"0\">\n";
-            x += "      <error message=\"" + check_xml(d.why.c_str()) + "\" type=\"port\"/>\n";
-            x += "    </testcase>\n  </testsuite>\n";
-            continue;
-        }
-        x += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(d.x.size()) +
-             "\" failures=\"" + std::to_string(count(d, VERDICT_FAIL)) + "\" errors=\"" +
-             std::to_string(count(d, VERDICT_NOT_COMPARABLE)) + "\" skipped=\"0\" time=\"" +
-             seconds(d.time_us) + "\">\n";
+bool junit(FILE *out, const std::vector<device> &devs, const runner &rn) {
+    std::vector<junit_suite> suites;
+    for (size_t i = 0; i < devs.size(); i++) {
+        const device &d = devs[i];
+        junit_suite u;
+        u.name = d.name;
+        u.trace = runner_trace(rn, (int)i);
+        u.port_error = d.why;
+        u.time_us = d.time_us;
         for (const exchange &e : d.x)
-            check_junit_testcase(x, e.step, "dspdemo.replay", e.title);
-        x += "  </testsuite>\n";
+            u.cases.push_back(junit_step(e.step, e.title));
+        if (d.stopped)
+            u.interrupted = interrupted(d);
+        suites.push_back(u);
     }
-    x += "</testsuites>\n";
-    return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
+    return junit_write(out, "dspdemo --replay", suites);
 }
 
 bool read_file(const char *path, std::string *text, std::string *why) {
@@ -533,7 +511,7 @@ bool load_trace(run &r, const char *trace_in) {
 }
 
 // The report (with --compare) or the replies shown, and the JUnit XML; the exit status.
-int write_outputs(run &r, bool compare, const char *junit_path) {
+int write_outputs(run &r, const runner &rn, bool compare, const char *junit_path) {
     setlocale(LC_CTYPE, "");
     bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     bool colour = cli_colour(STDOUT_FILENO);
@@ -553,7 +531,7 @@ int write_outputs(run &r, bool compare, const char *junit_path) {
     }
     fflush(stdout);
     if (r.junit) {
-        bool ok = junit(r.junit, r.res);
+        bool ok = junit(r.junit, r.res, rn);
         if (fclose(r.junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
             return CHECK_UNUSABLE;
@@ -606,7 +584,7 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
         if (p.end.trace_trouble[0])
             trace_trouble = true;
     }
-    int status = write_outputs(r, compare, junit_path);
+    int status = write_outputs(r, rn, compare, junit_path);
     if (rn.stopped)
         return runner_interrupted(rn, "replay");
     return trace_trouble ? CHECK_UNUSABLE : status;

@@ -35,6 +35,14 @@ struct {
     int fd = -1;
 } child;
 
+std::string trace_name(const runner &r, int i) {
+    if (!r.trace_path)
+        return "";
+    if (r.displays.size() == 1)
+        return r.trace_path;
+    return std::string(r.trace_path) + "." + std::to_string(i + 1);
+}
+
 bool send_record(int fd, const std::string &bytes, bool last) {
     uint32_t n = (uint32_t)bytes.size();
     char head[HEAD];
@@ -62,7 +70,7 @@ bool send_record(int fd, const std::string &bytes, bool last) {
     // One trace a display, beside each other, so that each reads as a session of its own.
     static char trace[PATH_MAX];
     if (r.trace_path && r.displays.size() > 1) {
-        snprintf(trace, sizeof trace, "%s.%d", r.trace_path, i + 1);
+        snprintf(trace, sizeof trace, "%s", trace_name(r, i).c_str());
         pc_trace(trace, cli_version());
     }
     const runner_mode &m = r.mode;
@@ -154,6 +162,14 @@ void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *dev
         r.parent_only.push_back(fileno(junit));
     take_ending_signals();
     r.parent = getpid();
+}
+
+std::string runner_trace(const runner &r, int i) {
+    std::string name = trace_name(r, i);
+    char full[PATH_MAX];
+    if (!name.empty() && realpath(name.c_str(), full))
+        return full;
+    return name;
 }
 
 bool runner_start(runner &r, int i) {

@@ -82,6 +82,9 @@ const char *runner_com2(const char *com2_option);
 // signals are noted from now on (app/ending_signals.h).
 void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *devs,
                   const char *com2_option, const char *trace_path, FILE *junit);
+// The trace of display i as a path from the root ("" without --trace): the path of --trace with
+// one display, and path.1, .2 ... in their order with several.
+std::string runner_trace(const runner &r, int i);
 // Display i started in a process of its own; false, with early set, when it cannot be.
 bool runner_start(runner &r, int i);
 // Every display's records read as they come until each has told its end or is gone.

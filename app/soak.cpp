@@ -21,6 +21,7 @@
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "check/check.h"
+#include "check/junit.h"
 #include "link/link.h"
 #include "pc/linux_clock.h"
 #include "pc/pc.h"
@@ -352,85 +353,52 @@ void report(FILE *out, const std::vector<device> &devs) {
         summary(out, d);
 }
 
-bool junit(FILE *out, const std::vector<device> &devs) {
-    auto seconds = [](int64_t us) {
-        char t[32];
-        snprintf(t, sizeof t, "%.3f", (double)us / 1e6);
-        return std::string(t);
-    };
+bool junit(FILE *out, const std::vector<device> &devs, const runner &rn) {
     auto num = [](uint32_t n) { return std::to_string(n); };
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    std::string suites;
-    int tests = 0, failures = 0, errors = 0;
-    int64_t longest = 0;
-    for (const device &d : devs) {
+    std::vector<junit_suite> suites;
+    for (size_t i = 0; i < devs.size(); i++) {
+        const device &d = devs[i];
         const figures &f = d.last;
-        std::string name = check_xml(d.name.c_str());
-        if (f.why[0]) {
-            tests++;
-            errors++;
-            suites += "  <testsuite name=\"" + name +
-                      "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\" time=\"0\">\n"
-                      "    <testcase classname=\"dspdemo.soak\" name=\"open the port\" "
-                      "time=\"0\">\n      <error message=\"" +
-                      check_xml(f.why) + "\" type=\"port\"/>\n    </testcase>\n  </testsuite>\n";
-            continue;
-        }
-        if (f.elapsed_us > longest)
-            longest = f.elapsed_us;
-        std::string cases;
-        int dfail = 0, derr = 0;
+        junit_suite u;
+        u.name = d.name;
+        u.trace = runner_trace(rn, (int)i);
+        u.port_error = f.why;
+        u.time_us = f.elapsed_us;
+        if (f.interrupted)
+            u.interrupted = interrupted(f);
         // The rounds as a whole, then each kind of step over all rounds.
         std::string rounds_msg = num(f.rounds_failed) + " of " + num(f.rounds) +
                                  " rounds failed; " + num(f.wrong) + " of " + num(f.exchanges) +
                                  " exchanges wrong";
-        cases += "    <testcase classname=\"dspdemo.soak\" name=\"rounds\" time=\"" +
-                 seconds(f.elapsed_us) + "\">\n";
-        if (f.interrupted) {
-            derr++;
-            cases += "      <error message=\"" + check_xml(interrupted(f).c_str()) +
-                     "\" type=\"interrupted\"/>\n";
-        } else if (status_of(d) == CHECK_FAILED) {
-            dfail++;
-            cases += "      <failure message=\"" +
-                     check_xml((f.exchanges ? rounds_msg : "no exchange at all").c_str()) +
-                     "\" type=\"soak\"/>\n";
+        junit_case rounds;
+        rounds.name = "rounds";
+        rounds.time_us = f.elapsed_us;
+        if (status_of(d) == CHECK_FAILED) {
+            rounds.result = junit_case::FAILURE;
+            rounds.type = "soak";
+            rounds.message = f.exchanges ? rounds_msg : "no exchange at all";
         }
-        cases += "      <system-out>" +
-                 check_xml((rounds_msg + "\nreconnects: " + num(f.reconnects) + "\n").c_str()) +
-                 "</system-out>\n    </testcase>\n";
-        for (int i = 0; i < CHECK_STEPS; i++) {
-            const step_figures &s = f.step[i];
-            std::string msg = num(s.failed) + " of " + num(s.rounds) + " rounds failed, " +
-                              num(s.not_comparable) + " not comparable; " + num(s.wrong) + " of " +
-                              num(s.exchanges) + " exchanges wrong";
-            cases += "    <testcase classname=\"dspdemo.soak\" name=\"" + std::to_string(i + 1) +
-                     " " + check_xml(check_step_title[i]) + "\" time=\"" + seconds(s.time_us) +
-                     "\">\n";
-            if (s.failed) {
-                dfail++;
-                cases += "      <failure message=\"" + check_xml(msg.c_str()) +
-                         "\" type=\"mismatch\">" + check_xml(s.first) + "</failure>\n";
-            } else if (s.not_comparable) {
-                derr++;
-                cases += "      <error message=\"" + check_xml(msg.c_str()) +
-                         "\" type=\"not-comparable\">" + check_xml(s.first) + "</error>\n";
+        rounds.out = rounds_msg + "\nreconnects: " + num(f.reconnects) + "\n";
+        u.cases.push_back(rounds);
+        for (int k = 0; k < CHECK_STEPS; k++) {
+            const step_figures &s = f.step[k];
+            junit_case c;
+            c.name = std::to_string(k + 1) + " " + check_step_title[k];
+            c.time_us = s.time_us;
+            c.out = num(s.failed) + " of " + num(s.rounds) + " rounds failed, " +
+                    num(s.not_comparable) + " not comparable; " + num(s.wrong) + " of " +
+                    num(s.exchanges) + " exchanges wrong";
+            if (s.failed || s.not_comparable) {
+                c.result = s.failed ? junit_case::FAILURE : junit_case::ERROR;
+                c.type = s.failed ? "mismatch" : "not-comparable";
+                c.message = c.out;
+                c.details = s.first;
             }
-            cases +=
-                "      <system-out>" + check_xml(msg.c_str()) + "</system-out>\n    </testcase>\n";
+            u.cases.push_back(c);
         }
-        tests += CHECK_STEPS + 1;
-        failures += dfail;
-        errors += derr;
-        suites += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(CHECK_STEPS + 1) +
-                  "\" failures=\"" + std::to_string(dfail) + "\" errors=\"" + std::to_string(derr) +
-                  "\" skipped=\"0\" time=\"" + seconds(f.elapsed_us) + "\">\n" + cases +
-                  "  </testsuite>\n";
+        suites.push_back(u);
     }
-    x += "<testsuites name=\"dspdemo --check soak\" tests=\"" + std::to_string(tests) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"0\" time=\"" + seconds(longest) + "\">\n" + suites + "</testsuites>\n";
-    return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
+    return junit_write(out, "dspdemo --check soak", suites);
 }
 
 void soak_record(void *ctx, int i, const std::string &bytes, bool last) {
@@ -441,7 +409,7 @@ void soak_record(void *ctx, int i, const std::string &bytes, bool last) {
 }
 
 // The table and the summary, and the JUnit XML; the exit status.
-int write_outputs(run &r, const char *junit_path) {
+int write_outputs(run &r, const runner &rn, const char *junit_path) {
     report(stdout, r.res);
     fflush(stdout);
     int status = CHECK_ALL_PASS;
@@ -451,7 +419,7 @@ int write_outputs(run &r, const char *junit_path) {
             if (status == CHECK_ALL_PASS && status_of(d) == s)
                 status = s;
     if (r.junit) {
-        bool ok = junit(r.junit, r.res);
+        bool ok = junit(r.junit, r.res, rn);
         if (fclose(r.junit) != 0 || !ok) {
             fprintf(stderr, "dspdemo: cannot write the JUnit report %s\n", junit_path);
             status = CHECK_UNUSABLE;
@@ -535,7 +503,7 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
         if (rn.stopped && !d.last.interrupted)
             d.last.interrupted = rn.stopped;
     }
-    int status = write_outputs(r, junit_path);
+    int status = write_outputs(r, rn, junit_path);
     if (rn.stopped)
         return runner_interrupted(rn, "soak");
     return status;

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "protocol/frames.h"
 #include "link/link.h"
@@ -189,12 +190,9 @@ void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool co
 void check_report_head(FILE *out);
 void check_report_step(FILE *out, const check_step &s, int number, const char *title, bool utf8,
                        bool colour);
-// JUnit XML: one testsuite per device, one testcase per step. False when it could not be written.
-bool check_junit(FILE *out, const check_device *devs, int n);
-// One step as a JUnit testcase, appended to x; text as XML character data or attribute value.
-// more_out: lines to add to its system-out ("" none).
-void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
-                          const char *name, const std::string &more_out = "");
+// JUnit XML (check/junit.h): one testsuite per device, one testcase per step; traces (or null):
+// each device's trace file, attached to its failures. False when it could not be written.
+bool check_junit(FILE *out, const check_device *devs, int n,
+                 const std::vector<std::string> *traces = nullptr);
 // The glasses step `number` (from 1) must show, a line each: "glass |...|" (with its set).
 std::string check_glass_lines(const check_device &d, int number);
-std::string check_xml(const char *text);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "check/check.h"
+#include "check/junit.h"
 #include "text/cp437.h"
 
 namespace {
@@ -122,58 +122,134 @@ std::string details(const check_step &s) {
     return d;
 }
 
-int count(const check_device &d, int verdict) {
-    int n = 0;
-    for (int i = 0; i < check_step_count(&d); i++)
-        n += check_step_at(&d, i)->verdict == verdict;
-    return n;
-}
-
-void suite(std::string &x, const check_device &d) {
-    std::string name = esc(d.name);
+// The check of one display as a suite.
+junit_suite check_suite(const check_device &d, const std::string &trace) {
+    junit_suite u;
+    u.name = d.name;
+    u.timestamp = d.started;
+    u.trace = trace;
     if (d.duplicate) {
-        x += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"0\" " +
-             "skipped=\"1\" time=\"0\" timestamp=\"" + esc(d.started) + "\">\n";
-        x += "    <testcase classname=\"dspdemo.check\" name=\"open the port\" time=\"0\">\n";
-        x += "      <skipped message=\"" + esc(d.why) + "\"/>\n";
-        x += "    </testcase>\n  </testsuite>\n";
-        return;
+        u.not_used = d.why;
+        return u;
     }
     if (d.unusable) {
-        x += "  <testsuite name=\"" + name + "\" tests=\"1\" failures=\"0\" errors=\"1\" " +
-             "skipped=\"0\" time=\"0\" timestamp=\"" + esc(d.started) + "\">\n";
-        x += "    <testcase classname=\"dspdemo.check\" name=\"open the port\" time=\"0\">\n";
-        x += "      <error message=\"" + esc(d.why) + "\" type=\"port\"/>\n";
-        x += "    </testcase>\n  </testsuite>\n";
+        u.port_error = d.why;
+        return u;
+    }
+    u.time_us = d.time_us;
+    u.properties = {{"device", d.name},
+                    {"frames_s", seconds(d.frames_us)},
+                    {"answers_s", seconds(d.replies_us)},
+                    {"rate_sweep_s", seconds(d.sweep_us)},
+                    {"frames", std::to_string(d.frames)},
+                    {"frames_with_two_parameters", std::to_string(d.long_frames)},
+                    {"rate_switches", std::to_string(d.rate_switches)},
+                    {"left", d.left}};
+    if (d.interrupted)
+        u.interrupted = d.left[0] ? d.left : strsignal(d.interrupted);
+    for (int i = 0; i < check_step_count(&d); i++)
+        u.cases.push_back(junit_step(*check_step_at(&d, i),
+                                     std::to_string(i + 1) + " " + check_step_name(&d, i),
+                                     check_glass_lines(d, i + 1)));
+    return u;
+}
+
+struct counts {
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
+};
+
+counts count(const junit_suite &u) {
+    counts c;
+    if (!u.port_error.empty() || !u.not_used.empty()) {
+        c.tests = 1;
+        (u.port_error.empty() ? c.skipped : c.errors)++;
+        return c;
+    }
+    for (const junit_case &k : u.cases) {
+        c.tests++;
+        c.failures += k.result == junit_case::FAILURE;
+        c.errors += k.result == junit_case::ERROR;
+        c.skipped += k.result == junit_case::SKIPPED;
+    }
+    if (!u.interrupted.empty()) {
+        c.tests++;
+        c.errors++;
+    }
+    return c;
+}
+
+std::string attr(const char *name, const std::string &value) {
+    return std::string(" ") + name + "=\"" + esc(value.c_str()) + "\"";
+}
+
+std::string counted(const counts &c) {
+    return attr("tests", std::to_string(c.tests)) + attr("failures", std::to_string(c.failures)) +
+           attr("errors", std::to_string(c.errors)) + attr("skipped", std::to_string(c.skipped));
+}
+
+void testcase(std::string &x, const junit_suite &u, const junit_case &k) {
+    x += "    <testcase" + attr("classname", u.name) + attr("name", k.name) +
+         attr("time", seconds(k.time_us)) + ">\n";
+    static const char *const tag[] = {"", "failure", "error", "skipped"};
+    if (k.result == junit_case::SKIPPED) {
+        x += "      <skipped" + attr("message", k.message) + "/>\n";
+    } else if (k.result != junit_case::PASS) {
+        x += std::string("      <") + tag[k.result] + attr("message", k.message) +
+             attr("type", k.type);
+        if (k.details.empty())
+            x += "/>\n";
+        else
+            x += ">" + esc(k.details.c_str()) + "</" + tag[k.result] + ">\n";
+    }
+    std::string out = k.out;
+    // What failed carries the display's trace, in the form GitLab and Jenkins attach.
+    if (k.result == junit_case::FAILURE || k.result == junit_case::ERROR)
+        if (!u.trace.empty())
+            out += "[[ATTACHMENT|" + u.trace + "]]\n";
+    if (k.result != junit_case::SKIPPED && !out.empty())
+        x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
+    x += "    </testcase>\n";
+}
+
+void suite(std::string &x, const junit_suite &u) {
+    x += "  <testsuite" + attr("name", u.name) + counted(count(u)) +
+         attr("time", seconds(u.time_us));
+    if (!u.timestamp.empty())
+        x += attr("timestamp", u.timestamp);
+    x += ">\n";
+    if (!u.port_error.empty() || !u.not_used.empty()) {
+        junit_case k;
+        k.name = "open the port";
+        k.result = u.port_error.empty() ? junit_case::SKIPPED : junit_case::ERROR;
+        k.type = "port";
+        k.message = u.port_error.empty() ? u.not_used : u.port_error;
+        testcase(x, u, k);
+        x += "  </testsuite>\n";
         return;
     }
-    x += "  <testsuite name=\"" + name + "\" tests=\"" + std::to_string(check_step_count(&d)) +
-         "\" failures=\"" + std::to_string(count(d, VERDICT_FAIL)) + "\" errors=\"" +
-         std::to_string(count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE)) +
-         "\" skipped=\"" + std::to_string(count(d, VERDICT_SKIPPED)) + "\" time=\"" +
-         seconds(d.time_us) + "\" timestamp=\"" + esc(d.started) + "\">\n";
-    x += "    <properties>\n";
-    x += "      <property name=\"device\" value=\"" + name + "\"/>\n";
-    x += "      <property name=\"frames_s\" value=\"" + seconds(d.frames_us) + "\"/>\n";
-    x += "      <property name=\"answers_s\" value=\"" + seconds(d.replies_us) + "\"/>\n";
-    x += "      <property name=\"rate_sweep_s\" value=\"" + seconds(d.sweep_us) + "\"/>\n";
-    x += "      <property name=\"frames\" value=\"" + std::to_string(d.frames) + "\"/>\n";
-    x += "      <property name=\"frames_with_two_parameters\" value=\"" +
-         std::to_string(d.long_frames) + "\"/>\n";
-    x += "      <property name=\"rate_switches\" value=\"" + std::to_string(d.rate_switches) +
-         "\"/>\n";
-    x += "      <property name=\"left\" value=\"" + esc(d.left) + "\"/>\n";
-    x += "    </properties>\n";
-    for (int i = 0; i < check_step_count(&d); i++)
-        check_junit_testcase(x, *check_step_at(&d, i), "dspdemo.check",
-                             (std::to_string(i + 1) + " " + check_step_name(&d, i)).c_str(),
-                             check_glass_lines(d, i + 1));
+    if (!u.properties.empty()) {
+        x += "    <properties>\n";
+        for (const auto &p : u.properties)
+            x += "      <property" + attr("name", p.first) + attr("value", p.second) + "/>\n";
+        x += "    </properties>\n";
+    }
+    for (const junit_case &k : u.cases)
+        testcase(x, u, k);
+    // A run cut short proves nothing of what it did not come to: a row that says so.
+    if (!u.interrupted.empty()) {
+        junit_case k;
+        k.name = "the run to its end";
+        k.result = junit_case::ERROR;
+        k.type = "interrupted";
+        k.message = u.interrupted;
+        testcase(x, u, k);
+    }
     x += "  </testsuite>\n";
 }
 
 } // namespace
 
-std::string check_xml(const char *text) {
+std::string junit_xml(const char *text) {
     return esc(text);
 }
 
@@ -189,79 +265,81 @@ std::string check_glass_lines(const check_device &d, int number) {
     return lines;
 }
 
-void check_junit_testcase(std::string &x, const check_step &s, const char *classname,
-                          const char *name, const std::string &more_out) {
-    x += "    <testcase classname=\"" + esc(classname) + "\" name=\"" + esc(name) + "\" time=\"" +
-         seconds(s.time_us) + "\">\n";
+junit_case junit_step(const check_step &s, const std::string &name, const std::string &more_out) {
+    junit_case k;
+    k.name = name;
+    k.time_us = s.time_us;
+    k.message = s.note;
     switch (s.verdict) {
     case VERDICT_FAIL:
-        x += "      <failure message=\"" + esc(s.note) + "\" type=\"" +
-             (s.looked ? "not-as-shown" : "mismatch") + "\">" + esc(details(s).c_str()) +
-             "</failure>\n";
+        k.result = junit_case::FAILURE;
+        k.type = s.looked ? "not-as-shown" : "mismatch";
+        k.details = details(s);
         break;
     case VERDICT_NOT_COMPARABLE:
-        x += "      <error message=\"" + esc(s.note) + "\" type=\"not-comparable\">" +
-             esc(details(s).c_str()) + "</error>\n";
+        k.result = junit_case::ERROR;
+        k.type = "not-comparable";
+        k.details = details(s);
         break;
     case VERDICT_GONE:
-        x += "      <error message=\"" + esc(s.note) + "\" type=\"device-gone\"/>\n";
+        k.result = junit_case::ERROR;
+        k.type = "device-gone";
         break;
     case VERDICT_SKIPPED:
-        x += "      <skipped message=\"" + esc(s.note) + "\"/>\n";
-        break;
+        k.result = junit_case::SKIPPED;
+        return k;
     }
-    if (s.verdict != VERDICT_SKIPPED) {
-        std::string out = "sent: " + std::string(s.sent) + "\nreceived: " + s.received + "\n";
-        if (s.verdict == VERDICT_PASS && s.note[0])
-            out += std::string("note: ") + s.note + "\n";
-        if (s.unasked)
-            out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
-                   glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
-                   hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
-        out += more_out;
-        // A judgement: the glass it judged, what it said, and its picture for the CI server.
-        if (s.judged_by == JUDGED_BY_COMMAND) {
-            out += std::string("glass expected |") + s.expect + "|\n";
-            if (s.confidence >= 0) {
-                char c[32];
-                snprintf(c, sizeof c, "confidence: %.2f\n", (double)s.confidence);
-                out += c;
-            }
-            if (s.output[0])
-                out += std::string("output:\n") + s.output +
-                       (strchr(s.output, 0)[-1] == '\n' ? "" : "\n");
-            if (s.image[0])
-                out += std::string("[[ATTACHMENT|") + s.image + "]]\n";
+    k.out = "sent: " + std::string(s.sent) + "\nreceived: " + s.received + "\n";
+    if (s.verdict == VERDICT_PASS && s.note[0])
+        k.out += std::string("note: ") + s.note + "\n";
+    if (s.unasked)
+        k.out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
+                 glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
+                 hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
+    k.out += more_out;
+    // A judgement: the glass it judged, what it said, and its picture for the CI server.
+    if (s.judged_by == JUDGED_BY_COMMAND) {
+        k.out += std::string("glass expected |") + s.expect + "|\n";
+        if (s.confidence >= 0) {
+            char c[32];
+            snprintf(c, sizeof c, "confidence: %.2f\n", (double)s.confidence);
+            k.out += c;
         }
-        x += "      <system-out>" + esc(out.c_str()) + "</system-out>\n";
+        if (s.output[0])
+            k.out +=
+                std::string("output:\n") + s.output + (strchr(s.output, 0)[-1] == '\n' ? "" : "\n");
+        if (s.image[0])
+            k.out += std::string("[[ATTACHMENT|") + s.image + "]]\n";
     }
-    x += "    </testcase>\n";
+    return k;
 }
 
-bool check_junit(FILE *out, const check_device *devs, int n) {
-    int tests = 0, failures = 0, errors = 0, skipped = 0;
+bool junit_write(FILE *out, const char *name, const std::vector<junit_suite> &suites) {
+    counts all;
     int64_t time_us = 0;
-    for (int i = 0; i < n; i++) {
-        const check_device &d = devs[i];
-        if (d.duplicate) {
-            tests++;
-            skipped++;
-            continue;
-        }
-        tests += d.unusable ? 1 : check_step_count(&d);
-        failures += d.unusable ? 0 : count(d, VERDICT_FAIL);
-        errors += d.unusable ? 1 : count(d, VERDICT_NOT_COMPARABLE) + count(d, VERDICT_GONE);
-        skipped += d.unusable ? 0 : count(d, VERDICT_SKIPPED);
-        // The devices are checked at the same time: the run takes as long as the longest.
-        if (d.time_us > time_us)
-            time_us = d.time_us;
+    for (const junit_suite &u : suites) {
+        counts c = count(u);
+        all.tests += c.tests;
+        all.failures += c.failures;
+        all.errors += c.errors;
+        all.skipped += c.skipped;
+        // The displays run at the same time: the run takes as long as the longest.
+        if (u.time_us > time_us)
+            time_us = u.time_us;
     }
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"dspdemo --check\" tests=\"" + std::to_string(tests) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds(time_us) + "\">\n";
-    for (int i = 0; i < n; i++)
-        suite(x, devs[i]);
+    x += std::string("<testsuites") + attr("name", name) + counted(all) +
+         attr("time", seconds(time_us)) + ">\n";
+    for (const junit_suite &u : suites)
+        suite(x, u);
     x += "</testsuites>\n";
     return fwrite(x.data(), 1, x.size(), out) == x.size() && fflush(out) == 0 && !ferror(out);
+}
+
+bool check_junit(FILE *out, const check_device *devs, int n,
+                 const std::vector<std::string> *traces) {
+    std::vector<junit_suite> suites;
+    for (int i = 0; i < n; i++)
+        suites.push_back(check_suite(devs[i], traces ? (*traces)[(size_t)i] : ""));
+    return junit_write(out, "dspdemo --check", suites);
 }
