@@ -93,13 +93,18 @@ void account(figures *f, const check_device &d, histogram *period, histogram *al
     bool failed = false;
     for (int i = 0; i < d.exchanges && i < CHECK_EXCHANGES; i++) {
         const check_exchange &x = d.exchange[i];
+        // An answer is wrong where its step did not pass: in a step that passed, a request
+        // without an answer was the search for the display's rate, at a rate it was not on.
+        bool passed =
+            x.step >= 1 && x.step <= CHECK_STEPS && d.step[x.step - 1].verdict == VERDICT_PASS;
+        bool wrong = x.wrong && !passed;
         f->exchanges++;
-        f->wrong += x.wrong;
+        f->wrong += wrong;
         add_time(period, x.reply_us);
         add_time(all, x.reply_us);
         if (x.step >= 1 && x.step <= CHECK_STEPS) {
             f->step[x.step - 1].exchanges++;
-            f->step[x.step - 1].wrong += x.wrong;
+            f->step[x.step - 1].wrong += wrong;
         }
     }
     for (int i = 0; i < CHECK_STEPS; i++) {

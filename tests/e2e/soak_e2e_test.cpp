@@ -137,6 +137,24 @@ TEST(Soak, ADisplayThatGoesAwayIsWaitedForAndTakenAgain) {
     EXPECT_EQ(soak.status(), 0) << soak.out();
 }
 
+// A display left at 1200 baud: the first round looks for it at the other rates and sets it back
+// to 9600. The requests of that search, made at rates it was not on, are no wrong answers.
+TEST(Soak, ItsOwnSearchForTheDisplaysRateIsNoWrongAnswer) {
+    harness::scratch_dir dir;
+    std::string link = dir / "dsp";
+    program sim = dspsim({"--link", link, "--baud", "1200"});
+    program soak =
+        program::start({DSPDEMO_BIN, "--check", "--repeat", "2", link}, {"NO_COLOR=1"}, {25, 100});
+    ASSERT_TRUE(soak.wait_exit(60000)) << soak.screen().text();
+    end(sim);
+    summary s = summary_of(soak.out(), link);
+    ASSERT_TRUE(s.found) << soak.out();
+    EXPECT_EQ(s.rounds, 2u) << soak.out();
+    EXPECT_EQ(s.failed, 0u) << soak.out();
+    EXPECT_EQ(s.wrong, 0u) << soak.out();
+    EXPECT_EQ(soak.status(), 0) << soak.out();
+}
+
 // A display that never answers fails every round; one that goes away in the first round and
 // does not come back leaves a soak without a single exchange, which fails too; bad counts and
 // durations are refused before anything is sent.
