@@ -290,6 +290,48 @@ INSTANTIATE_TEST_SUITE_P(EachModeThatChangesTheRate, TerminatedInASweep,
                                          mode_case{"replay", {"--replay", "TRACE"}, B9600, false}),
                          [](const testing::TestParamInfo<mode_case> &i) { return i.param.name; });
 
+class StuckDisplay : public testing::TestWithParam<mode_case> {};
+
+// A display's process that does not stop (stopped itself, as a hung driver call would leave
+// it): the parent gives it 5 s after passing the signal on, then kills it and says so, instead
+// of waiting for it without end.
+TEST_P(StuckDisplay, IsKilledAtTheStopDeadlineAndNamedInTheReport) {
+    const mode_case &m = GetParam();
+    harness::scratch_dir dir;
+    dir.write("sweep.txt", sweep_trace());
+    far_end far(m.display_at);
+    pid_t pid = start(dir, args_of(m, dir, far));
+    std::vector<pid_t> kids;
+    ASSERT_TRUE(within(5000, [&] {
+        kids = children_of(pid);
+        return !kids.empty();
+    }));
+    ASSERT_TRUE(within(5000, [&] { return far.frames() > 0; }));
+    for (pid_t k : kids)
+        kill(k, SIGSTOP);
+    kill(pid, SIGTERM);
+    // 5 s of grace and the report: well within 30 s, where a wait without end never ends.
+    bool ended = within(30000, [&] {
+        char st = harness::proc_state(pid);
+        return st == 0 || st == 'Z';
+    });
+    for (pid_t k : kids)
+        kill(k, SIGKILL);
+    ASSERT_TRUE(ended) << m.name << ": the parent still waits for its stopped display";
+    EXPECT_EQ(harness::wait_status(pid), 128 + SIGTERM);
+    std::string out = dir.read("out");
+    EXPECT_NE(out.find("it had not stopped 5 s after SIGTERM, and was killed"), std::string::npos)
+        << m.name << ":\n"
+        << out << dir.read("err");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, StuckDisplay,
+    testing::Values(mode_case{"check", {"--check"}, B9600, false},
+                    mode_case{"replay", {"--replay", "TRACE", "--compare"}, B9600, false},
+                    mode_case{"soak", {"--check", "--repeat", "100"}, B9600, false}),
+    [](const testing::TestParamInfo<mode_case> &i) { return i.param.name; });
+
 // A signal that comes once every step is done, as the display is being left: the steps proved
 // what they did, but the run did not end as it was to, so it does not pass.
 TEST(Interrupted, ACheckSignalledAfterItsLastStepIsNotAPass) {
