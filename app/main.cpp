@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "app/check_run.h"
+#include "app/displays.h"
 #include "app/judge.h"
 #include "app/look_term.h"
 #include "app/replay.h"
@@ -31,7 +34,8 @@ enum {
     OPT_FOR,
     OPT_JUDGE,
     OPT_JUDGE_TIMEOUT,
-    OPT_UNIT
+    OPT_UNIT,
+    OPT_DISPLAYS
 };
 
 // How long a look waits for the operator's key unless --look-timeout says otherwise.
@@ -75,6 +79,10 @@ static const struct cli_option options[] = {
     {OPT_UNIT, "unit", "ID",
      "with --check: the unit under test (a serial number),\n"
      "named in the report, the JUnit XML and to the judge"},
+    {OPT_DISPLAYS, "displays", "FILE",
+     "the displays to check, find or replay to, from FILE:\n"
+     "NAME DEVICE [unit=ID] a line, # a comment; in place\n"
+     "of the devices after the options"},
     {OPT_REPEAT, "repeat", "N",
      "with --check: a soak, N rounds of the check on each\n"
      "display, with a live line and a summary; see below"},
@@ -209,7 +217,7 @@ struct options_given {
     const char *replay = nullptr;
     bool look = false;
     int look_timeout = 0;
-    const char *judge = nullptr, *unit = nullptr;
+    const char *judge = nullptr, *unit = nullptr, *displays = nullptr;
     int judge_timeout = 0;
     bool verbose = false;
     long repeat = 0;
@@ -291,6 +299,9 @@ static int read_options(options_given *o, int argc, char **argv) {
         case OPT_UNIT:
             o->unit = optarg;
             break;
+        case OPT_DISPLAYS:
+            o->displays = optarg;
+            break;
         case 'l':
             o->list = true;
             break;
@@ -306,7 +317,34 @@ static int read_options(options_given *o, int argc, char **argv) {
 }
 
 // The options that do not go together refused, then the run asked for; gives its exit status.
+static int run_devices(const options_given *o, int argc, char **argv);
+
+// A list of displays stands for the devices after the options.
 static int run(const options_given *o, int argc, char **argv) {
+    if (!o->displays)
+        return run_devices(o, argc, argv);
+    if (optind < argc)
+        return cli_usage_error(&cli,
+                               "--displays names the devices; name none after the options "
+                               "('%s')",
+                               argv[optind]);
+    if (!o->check && !o->find && !o->replay)
+        return cli_usage_error(&cli, "--displays goes with --check, --find or --replay");
+    if (o->unit)
+        return cli_usage_error(&cli, "--unit does not go with --displays; give each display "
+                                     "its unit=ID in the list");
+    if (!displays_read(o->displays))
+        return 2;
+    // The devices of the list in place of the operands: argv[0] and the list.
+    static std::vector<char *> args;
+    args.assign(argv, argv + optind);
+    for (int i = 0; i < displays_count(); i++)
+        args.push_back(displays_devices()[i]);
+    args.push_back(nullptr);
+    return run_devices(o, (int)args.size() - 1, args.data());
+}
+
+static int run_devices(const options_given *o, int argc, char **argv) {
     if (o->look_timeout && !o->look)
         return cli_usage_error(&cli, "--look-timeout goes with --look");
     if (o->judge_timeout && !o->judge)

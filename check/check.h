@@ -114,6 +114,7 @@ enum { CHECK_EXCHANGES = 64 }; // a check makes 26, and a search of the rates so
 struct check_device {
     char name[256]; // the device as the user named it
     char unit[128]; // the unit under test, as --unit or the list of displays names it; or ""
+    char display[64]; // the display's name in the list of displays (--displays), or ""
     int unusable;   // the port could not be opened (or there is none): nothing was checked
     bool duplicate; // another name of a device checked under that name: a note, not a verdict
     char why[CHECK_TEXT];

@@ -125,7 +125,10 @@ std::string details(const check_step &s) {
 // The check of one display as a suite.
 junit_suite check_suite(const check_device &d, const std::string &trace) {
     junit_suite u;
-    u.name = d.name;
+    // A display of a line's list is its own testsuite and class; the unit under test joins the
+    // testsuite's name, so that a CI server files the result by it.
+    u.classname = d.display[0] ? d.display : d.name;
+    u.name = d.unit[0] ? u.classname + " unit=" + d.unit : u.classname;
     u.timestamp = d.started;
     u.trace = trace;
     if (d.duplicate) {
@@ -145,6 +148,8 @@ junit_suite check_suite(const check_device &d, const std::string &trace) {
                     {"frames_with_two_parameters", std::to_string(d.long_frames)},
                     {"rate_switches", std::to_string(d.rate_switches)},
                     {"left", d.left}};
+    if (d.unit[0])
+        u.properties.insert(u.properties.begin() + 1, {"unit", d.unit});
     if (d.interrupted)
         u.interrupted = d.left[0] ? d.left : strsignal(d.interrupted);
     for (int i = 0; i < check_step_count(&d); i++)
@@ -188,8 +193,8 @@ std::string counted(const counts &c) {
 }
 
 void testcase(std::string &x, const junit_suite &u, const junit_case &k) {
-    x += "    <testcase" + attr("classname", u.name) + attr("name", k.name) +
-         attr("time", seconds(k.time_us)) + ">\n";
+    x += "    <testcase" + attr("classname", u.classname.empty() ? u.name : u.classname) +
+         attr("name", k.name) + attr("time", seconds(k.time_us)) + ">\n";
     static const char *const tag[] = {"", "failure", "error", "skipped"};
     if (k.result == junit_case::SKIPPED) {
         x += "      <skipped" + attr("message", k.message) + "/>\n";

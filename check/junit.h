@@ -26,7 +26,8 @@ struct junit_case {
 
 // One display.
 struct junit_suite {
-    std::string name; // the display: the suite's name and its rows' classname
+    std::string name;      // the display: the suite's name and its rows' classname
+    std::string classname; // the rows' classname when it is not the name (or "")
     int64_t time_us = 0;
     std::string timestamp; // when it began (ISO 8601, UTC), or ""
     std::vector<std::pair<std::string, std::string>> properties;

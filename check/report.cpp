@@ -179,11 +179,21 @@ void judgement(FILE *out, const style &st, const check_step &s) {
     }
 }
 
+// The display as the report heads it: its name in the list, the device, the unit under test.
+void display_head(FILE *out, const check_device &d) {
+    if (d.display[0])
+        fprintf(out, "%s: ", d.display);
+    fputs(d.name, out);
+    if (d.unit[0])
+        fprintf(out, ", unit %s", d.unit);
+}
+
 void device_table(FILE *out, const style &st, const check_device &d) {
+    display_head(out, d);
     if (d.no_hardware)
-        fprintf(out, "%s (no hardware: the built-in virtual display)\n", d.name);
+        fprintf(out, " (no hardware: the built-in virtual display)\n");
     else
-        fprintf(out, "%s\n", d.name);
+        fputc('\n', out);
     if (d.duplicate) {
         fprintf(out, "  %s\n", d.why);
         return;
@@ -217,7 +227,8 @@ void summary(FILE *out, const style &st, const check_device &d) {
     static const char *const word[] = {"PASS", "FAIL", "CANNOT CHECK", "NOT COMPARABLE"};
     static const int verdict_of[] = {VERDICT_PASS, VERDICT_FAIL, VERDICT_FAIL,
                                      VERDICT_NOT_COMPARABLE};
-    fprintf(out, "%s: ", d.name);
+    display_head(out, d);
+    fputs(": ", out);
     if (d.duplicate) {
         fprintf(out, "%s\n", d.why);
         return;

@@ -213,15 +213,93 @@ std::string state_of(const port &p, const roots &r) {
     return "free";
 }
 
-} // namespace
-
-int list_ports(void) {
-    setlocale(LC_CTYPE, "");
+roots machine_roots(void) {
     roots r = {"/sys", "/dev"};
     if (const char *root = getenv("DSPDEMO_LIST_ROOT")) {
         r.sys = std::string(root) + "/sys";
         r.dev = std::string(root) + "/dev";
     }
+    return r;
+}
+
+// The links of a /dev/serial folder, in name order.
+std::vector<std::string> links_in(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a by-id name ("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") carries the serial
+// number: udev names a USB adapter's link vendor_model_serial, then its interface.
+bool by_id_has_serial(const std::string &name, const std::string &serial) {
+    size_t end = name.rfind("-if");
+    std::string head = name.substr(0, end);
+    return head.size() > serial.size() + 1 &&
+           head.compare(head.size() - serial.size(), serial.size(), serial) == 0 &&
+           head[head.size() - serial.size() - 1] == '_';
+}
+
+// Whether the tty a by-path link leads to hangs on the USB port `usb` ("1-2.3"): sysfs names
+// the USB device of that port so, on the way up from the tty.
+bool on_usb_port(const std::string &link, const std::string &usb, const roots &r) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    std::string device = real_path(r.sys + "/class/tty/" + base_name(target) + "/device");
+    for (std::string d = device; d.size() > r.sys.size(); d = parent(d))
+        if (base_name(d) == usb)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool list_is_identity(const char *name) {
+    return strncmp(name, "serial:", 7) == 0 || strncmp(name, "path:", 5) == 0;
+}
+
+bool list_identity_path(const char *name, char *path, size_t path_size, char *why,
+                        size_t why_size) {
+    roots r = machine_roots();
+    bool by_serial = strncmp(name, "serial:", 7) == 0;
+    std::string want = name + (by_serial ? 7 : 5);
+    std::string folder = r.dev + (by_serial ? "/serial/by-id" : "/serial/by-path");
+    std::vector<std::string> found;
+    for (const std::string &link : links_in(folder))
+        if (by_serial ? by_id_has_serial(link, want) : on_usb_port(folder + "/" + link, want, r))
+            found.push_back(folder + "/" + link);
+    const char *what = by_serial ? "USB serial number" : "USB port";
+    if (want.empty() || want.find('/') != std::string::npos) {
+        snprintf(why, why_size, "%s: no %s given", name, what);
+        return false;
+    }
+    if (found.empty()) {
+        snprintf(why, why_size, "%s: no adapter with that %s in %s", name, what, folder.c_str());
+        return false;
+    }
+    if (found.size() > 1) {
+        std::string all;
+        for (const std::string &f : found)
+            all += (all.empty() ? "" : ", ") + base_name(f);
+        snprintf(why, why_size, "%s matches %zu devices in %s: %s; name one by its link", name,
+                 found.size(), folder.c_str(), all.c_str());
+        return false;
+    }
+    snprintf(path, path_size, "%s", found[0].c_str());
+    return true;
+}
+
+int list_ports(void) {
+    setlocale(LC_CTYPE, "");
+    roots r = machine_roots();
     std::vector<port> ports;
     if (!find_ports(r, ports))
         return 1;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
+#include "pc/linux_list.h"
 #include "pc/linux_net.h"
 #include "pc/linux_ports.h"
 #include "pc/linux_serial.h"
@@ -148,6 +149,7 @@ void serial_start(void) {
         p->kind = net_is_name(v) ? PORT_NET : PORT_TTY;
         p->name = v;
         p->name_too_long = strlen(v) >= PATH_MAX;
+
         if (p->kind == PORT_NET && !net_parse(&p->net, v, p->bad_name, sizeof p->bad_name)) {
             p->state = ST_FAILED;
             snprintf(p->why, sizeof p->why, "bad name: %s", p->bad_name);
@@ -377,6 +379,18 @@ static void try_open(struct port *p) {
     if (p->name_too_long) {
         fail(p, ST_FAILED, nullptr, "name too long");
         return;
+    }
+    // An adapter named by its identity is looked for at each try until it is found; then its
+    // link is the port's name.
+    static char found[2][PATH_MAX];
+    if (list_is_identity(p->name)) {
+        char why[sizeof p->why];
+        size_t i = (size_t)(p - ports);
+        if (!list_identity_path(p->name, found[i], sizeof found[i], why, sizeof why)) {
+            fail(p, ST_FAILED, "plug it in, or name another", "%s", why);
+            return;
+        }
+        p->name = found[i];
     }
     // Both ports may name one device, under two names: the second one must not look busy.
     struct stat st;

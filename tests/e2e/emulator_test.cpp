@@ -1,5 +1,6 @@
-// The terminal emulator the tests read screens through: what a program writes in its pseudo-terminal shows
-// as a terminal would show it, and the program sees the terminal's size and answers.
+// The terminal emulator the tests read screens through: what a program writes in its
+// pseudo-terminal shows as a terminal would show it, and the program sees the terminal's size and
+// answers.
 #include <gtest/gtest.h>
 
 #include "tests/harness/program.h"

@@ -20,25 +20,13 @@
 
 namespace {
 
-struct ran {
-    int status = -1;
-    std::string out, err;
-};
+using ran = harness::ran_to_files;
 
 // dspdemo run as a line's test machine runs it: no terminal, its streams to files.
 ran dspdemo(const harness::scratch_dir &dir, std::vector<std::string> args) {
     args.insert(args.begin(), DSPDEMO_BIN);
-    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid = harness::spawn_detached(
-        args, {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR=1", "LC_ALL=C.UTF-8"}, out, err);
-    close(out);
-    close(err);
-    ran r;
-    r.status = harness::wait_status(pid);
-    r.out = dir.read("out");
-    r.err = dir.read("err");
-    return r;
+    return harness::run_to_files(dir.path(), args,
+                                 {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR=1", "LC_ALL=C.UTF-8"});
 }
 
 // dspsim at a link in the folder, its glass in a file there.

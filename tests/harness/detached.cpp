@@ -1,5 +1,7 @@
 #include "tests/harness/detached.h"
 
+#include <fstream>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -39,6 +41,23 @@ int wait_status(pid_t pid) {
         if (errno != EINTR)
             return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+ran_to_files run_to_files(const std::string &dir, const std::vector<std::string> &argv,
+                          const std::vector<std::string> &env) {
+    std::string out_path = dir + "/out", err_path = dir + "/err";
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = spawn_detached(argv, env, out, err);
+    close(out);
+    close(err);
+    ran_to_files r;
+    r.status = wait_status(pid);
+    for (auto [path, into] : {std::pair{&out_path, &r.out}, std::pair{&err_path, &r.err}}) {
+        std::ifstream f(*path, std::ios::binary);
+        *into = std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return r;
 }
 
 } // namespace harness

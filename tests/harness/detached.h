@@ -16,4 +16,13 @@ pid_t spawn_detached(const std::vector<std::string> &argv, const std::vector<std
 // Waits for it to end: its exit status, or 128 + n for a signal n.
 int wait_status(pid_t pid);
 
+// argv run as above with its output streams to the files "out" and "err" in the folder dir,
+// waited for: its status and what it wrote.
+struct ran_to_files {
+    int status = -1;
+    std::string out, err;
+};
+ran_to_files run_to_files(const std::string &dir, const std::vector<std::string> &argv,
+                          const std::vector<std::string> &env);
+
 } // namespace harness
