@@ -16,9 +16,9 @@
 #include "bench/procfs.h"
 #include "bench/soak_run.h"
 #include "pc/tick.h"
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/scratch_dir.h"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 #include "bench/measure.h"
 #include "bench/procfs.h"
 #include "pc/tty_owner.h"
-#include "tests/harness/line.h"
+#include "harness/line.h"
 
 namespace bench {
 

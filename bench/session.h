@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/stamp_file.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
+#include "harness/line.h"
+#include "harness/program.h"
 
 namespace bench {
 

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "bench/procfs.h"
-#include "tests/harness/detached.h"
-#include "tests/harness/line.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/detached.h"
+#include "harness/line.h"
+#include "harness/scratch_dir.h"
 
 namespace bench {
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/frames.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
+#include "harness/detached.h"
+#include "harness/frames.h"
+#include "harness/line.h"
+#include "harness/program.h"
 #include "tests/harness/refuse_rate.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/scratch_dir.h"
 #include "tests/harness/sim_link.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/frames.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using harness::line;

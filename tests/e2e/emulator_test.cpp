@@ -3,7 +3,7 @@
 // answers.
 #include <gtest/gtest.h>
 
-#include "tests/harness/program.h"
+#include "harness/program.h"
 
 using harness::program;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/line.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/detached.h"
+#include "harness/line.h"
+#include "harness/scratch_dir.h"
 #include "tests/harness/sim_link.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
-#include "tests/harness/unique_fd.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
+#include "harness/unique_fd.h"
 
 namespace {
 

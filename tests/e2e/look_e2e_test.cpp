@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/detached.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 namespace {
 

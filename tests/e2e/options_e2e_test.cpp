@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/program.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/program.h"
 
 using harness::program;
 

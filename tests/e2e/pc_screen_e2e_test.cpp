@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/keys.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
+#include "harness/keys.h"
+#include "harness/line.h"
+#include "harness/program.h"
 
 using harness::line;
 using harness::program;

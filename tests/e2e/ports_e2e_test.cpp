@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/program.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/program.h"
 #include "tests/harness/refuse_rate.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/scratch_dir.h"
 #include "tests/harness/session.h"
 
 namespace {

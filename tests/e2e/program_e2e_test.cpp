@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/program.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/program.h"
 
 using harness::line;
 using harness::program;

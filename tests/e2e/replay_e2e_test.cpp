@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/frames.h"
+#include "harness/line.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/detached.h"
+#include "harness/line.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 namespace {
 

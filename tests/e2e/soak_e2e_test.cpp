@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 namespace {
 

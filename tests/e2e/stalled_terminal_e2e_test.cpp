@@ -12,10 +12,10 @@
 #include <regex>
 #include <string>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/line.h"
+#include "harness/program.h"
 
 using harness::line;
 using harness::program;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/frames.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/frames.h"
+#include "harness/keys.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
 
 using harness::line;
 using harness::program;

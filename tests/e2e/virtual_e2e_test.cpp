@@ -2,8 +2,8 @@
 // menu, answering as a display would.
 #include <gtest/gtest.h>
 
-#include "tests/harness/keys.h"
-#include "tests/harness/program.h"
+#include "harness/keys.h"
+#include "harness/program.h"
 
 using harness::program;
 

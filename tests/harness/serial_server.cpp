@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/line.h"
+#include "harness/detached.h"
+#include "harness/line.h"
 
 namespace harness {
 

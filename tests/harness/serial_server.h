@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/harness/scratch_dir.h"
+#include "harness/scratch_dir.h"
 
 namespace harness {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/line.h"
+#include "harness/detached.h"
+#include "harness/line.h"
 
 namespace harness {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/harness/frames.h"
+#include "harness/frames.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "protocol/line_loss.h"
-#include "tests/harness/frames.h"
+#include "harness/frames.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "pc/tty_owner.h"
-#include "tests/harness/line.h"
+#include "harness/line.h"
 #include "tests/harness/session.h"
 
 TEST(TtyOwner, APseudoTerminalNobodyHasAsTerminalIsFree) {

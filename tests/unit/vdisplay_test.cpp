@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/frames.h"
+#include "harness/frames.h"
 
 namespace {
 

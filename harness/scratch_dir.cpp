@@ -1,4 +1,4 @@
-#include "tests/harness/scratch_dir.h"
+#include "harness/scratch_dir.h"
 
 #include <stdlib.h>
 

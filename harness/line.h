@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/unique_fd.h"
+#include "harness/unique_fd.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "tests/harness/screen.h"
+#include "harness/screen.h"
 
 #include <vterm.h>
 

@@ -1,4 +1,4 @@
-#include "tests/harness/program.h"
+#include "harness/program.h"
 
 #include <errno.h>
 #include <fcntl.h>

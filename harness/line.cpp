@@ -1,4 +1,4 @@
-#include "tests/harness/line.h"
+#include "harness/line.h"
 
 #include <errno.h>
 #include <fcntl.h>

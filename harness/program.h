@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/line.h"
-#include "tests/harness/screen.h"
-#include "tests/harness/unique_fd.h"
+#include "harness/line.h"
+#include "harness/screen.h"
+#include "harness/unique_fd.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-#include "tests/harness/detached.h"
+#include "harness/detached.h"
 
 #include <fstream>
 
