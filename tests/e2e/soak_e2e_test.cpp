@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,21 +62,72 @@ int count_of(const std::string &text, const std::string &what) {
     return n;
 }
 
+// What the line carried, from the summary of the check's trace: "# view-data exchanges 259:
+// 259 answered, 0 time-outs, 0 overflows".
+struct carried {
+    bool found = false;
+    unsigned exchanges = 0, answered = 0;
+};
+
+carried carried_of(const std::string &trace) {
+    std::smatch m;
+    carried c;
+    if (!std::regex_search(trace, m,
+                           std::regex("# view-data exchanges ([0-9]+): ([0-9]+) answered")))
+        return c;
+    c.found = true;
+    c.exchanges = (unsigned)std::stoul(m[1]);
+    c.answered = (unsigned)std::stoul(m[2]);
+    return c;
+}
+
+// Whether the far end fell behind the line, by its own trace: it read two bytes of a frame,
+// which the PC sends 10 ms apart (100 ms before the ETB of a second parameter), at once or more
+// than 150 ms apart, or it answered a request more than 150 ms after reading it. A far end late
+// by more than the 99 ms a display gets to take a new rate, or the second a reply may take,
+// misses the request; the PC rightly calls it a time-out.
+bool fell_behind(const std::string &trace) {
+    static const std::regex late("gaps ([0-9. ]+) ms|first byte after ([0-9.]+) ms");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), late);
+         it != std::sregex_iterator(); ++it) {
+        if ((*it)[2].matched) {
+            if (std::stod((*it)[2].str()) > 150)
+                return true;
+            continue;
+        }
+        std::istringstream gaps((*it)[1].str());
+        for (double ms; gaps >> ms;)
+            if (ms < 1 || ms > 150)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Eight displays that each answer one request in 100 wrongly, ten rounds each: some 2,080
 // exchanges, and the wrong ones counted come within the binomial spread of 1 in 100 (20.8, sd
-// 4.5). A wrong answer is counted once, not again at the next read-back that is right.
+// 4.5). A wrong answer is counted once, not again at the next read-back that is right. Every
+// exchange on the line is counted, checked against the trace of each display's check.
+//
+// A flaky display's answers always come, whole; a request it leaves unanswered is one its far
+// end (dspsim, on a loaded machine) read too late. The check rightly times it out, and its next
+// steps change with it (a rate the display missed ends the sweep early; a start-up unanswered
+// has the display looked for at every rate and the round failed), so such a display is held to
+// its trace alone, and only where its far end's own trace shows it fell behind; the spread then
+// allows for its unanswered requests, which may or may not be counted wrong, and nothing more.
 TEST(Soak, AFlakyDisplaysFailureRateLandsInItsBinomialSpread) {
     harness::scratch_dir dir;
     const int displays = 8, rounds = 10;
     std::vector<program> sims;
     std::string cmd = std::string("exec ") + DSPDEMO_BIN + " --check --repeat " +
-                      std::to_string(rounds) + " --junit " + dir / "soak.xml";
+                      std::to_string(rounds) + " --junit " + dir / "soak.xml" + " --trace " +
+                      dir / "pc.txt";
     for (int i = 0; i < displays; i++) {
         std::string link = dir / ("d" + std::to_string(i));
         sims.push_back(
-            dspsim({"--link", link, "--fault", "flaky=100", "--seed", std::to_string(1000 + i)}));
+            dspsim({"--link", link, "--fault", "flaky=100", "--seed", std::to_string(1000 + i),
+                    "--trace", dir / ("far" + std::to_string(i) + ".txt")}));
         cmd += " " + link;
     }
     program soak = program::start({"/bin/sh", "-c", cmd + " > " + dir / "out.txt"});
@@ -83,26 +135,38 @@ TEST(Soak, AFlakyDisplaysFailureRateLandsInItsBinomialSpread) {
     for (program &s : sims)
         end(s);
     std::string out = dir.read("out.txt");
-    unsigned exchanges = 0, wrong = 0;
+    unsigned answered = 0, unanswered_all = 0, wrong = 0;
     for (int i = 0; i < displays; i++) {
         std::string link = dir / ("d" + std::to_string(i));
         summary s = summary_of(out, link);
         ASSERT_TRUE(s.found) << link << "\n" << out;
+        std::string trace = dir.read("pc.txt." + std::to_string(i + 1));
+        carried c = carried_of(trace);
+        ASSERT_TRUE(c.found) << trace;
         EXPECT_EQ(s.rounds, (unsigned)rounds);
-        // 26 a round, but for a clear 5-8 that failed: the check goes on to the next step.
-        EXPECT_LE(s.exchanges, 26u * rounds) << out;
-        EXPECT_GE(s.exchanges, 26u * rounds - s.failed) << out;
+        EXPECT_EQ(s.exchanges, c.exchanges) << out;
+        unsigned unanswered = c.exchanges - c.answered;
+        if (unanswered == 0) {
+            // 26 a round, but for a clear 5-8 that failed: the check goes on to the next step.
+            EXPECT_LE(s.exchanges, 26u * rounds) << out;
+            EXPECT_GE(s.exchanges, 26u * rounds - s.failed) << out;
+        } else {
+            std::string far = dir.read("far" + std::to_string(i) + ".txt");
+            EXPECT_TRUE(fell_behind(far))
+                << unanswered << " requests of " << link << " unanswered, and its far end kept up";
+        }
         EXPECT_EQ(s.reconnects, 0u);
         EXPECT_LE(s.failed, s.wrong);
         EXPECT_EQ(s.verdict, s.wrong ? "FAIL" : "PASS");
-        exchanges += s.exchanges;
+        answered += c.answered;
+        unanswered_all += unanswered;
         wrong += s.wrong;
         // Without a terminal a line per period: the soak takes some 40 s, a period 10 s.
         EXPECT_GE(count_of(out, link + ": 0:00:"), 2) << out;
     }
-    double mean = exchanges / 100.0, sd = std::sqrt(exchanges * 0.01 * 0.99);
+    double mean = answered / 100.0, sd = std::sqrt(answered * 0.01 * 0.99);
     EXPECT_GE(wrong, mean - 3 * sd) << out;
-    EXPECT_LE(wrong, mean + 3 * sd) << out;
+    EXPECT_LE(wrong - unanswered_all, mean + 3 * sd) << out;
     EXPECT_EQ(soak.status(), wrong ? 1 : 0) << out;
 
     std::string xml = dir.read("soak.xml");
