@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/detached.h"
+#include "harness/detached.h"
 #include "tests/harness/sim_link.h"
-#include "tests/harness/line.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/line.h"
+#include "harness/scratch_dir.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/detached.h"
-#include "tests/harness/scratch_dir.h"
+#include "harness/detached.h"
+#include "harness/scratch_dir.h"
 #include "tests/harness/sim_link.h"
 
 namespace fs = std::filesystem;
