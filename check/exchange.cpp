@@ -16,26 +16,29 @@
 
 namespace steps {
 
-// The check goes no further: the device went away, or it was asked to stop.
-bool halted(const run *r) {
-    return r->stopped || r->gone;
+bool gone_now(run *r) {
+    if (r->gone)
+        return true;
+    const char *why = com_gone(com - 1);
+    if (!why)
+        return false;
+    r->gone = why;
+    r->step->verdict = VERDICT_GONE;
+    char baud[32] = "";
+    if (rate_choice() != RATE_9600)
+        snprintf(baud, sizeof baud, " at %u baud", line_baud(init_byte()));
+    snprintf(r->step->note, sizeof r->step->note, "the device is %s%s: not checked further", why,
+             baud);
+    return true;
 }
 
-// At a safe point, between frames and answers: whether the check is to go on. A device that
-// went away fails the step under way; a stop leaves it unfinished.
+bool halted(run *r) {
+    return r->stopped || gone_now(r);
+}
+
 bool go_on(run *r) {
     if (halted(r))
         return false;
-    if (const char *why = com_gone(com - 1)) {
-        r->gone = why;
-        r->step->verdict = VERDICT_GONE;
-        char baud[32] = "";
-        if (rate_choice() != RATE_9600)
-            snprintf(baud, sizeof baud, " at %u baud", line_baud(init_byte()));
-        snprintf(r->step->note, sizeof r->step->note, "the device is %s%s: not checked further",
-                 why, baud);
-        return false;
-    }
     if (r->stop_asked && (r->stopped = r->stop_asked()) != 0) {
         r->step->verdict = VERDICT_SKIPPED;
         snprintf(r->step->note, sizeof r->step->note, "interrupted at step %d (%s)", r->number,
@@ -80,6 +83,7 @@ void frame(run *r, char q1, char q2, char q3) {
     if (!go_on(r))
         return;
     check_frame(r->dev, r->step, q1, q2, q3);
+    gone_now(r);
 }
 
 void text(run *r, const char *s, size_t n, const char *what) {
@@ -88,7 +92,7 @@ void text(run *r, const char *s, size_t n, const char *what) {
     for (size_t i = 0; i < n; i++)
         sent_char(s[i]);
     check_glass_sent((const uint8_t *)s, (int)n);
-    if (com_gone(com - 1))
+    if (gone_now(r))
         add(r->step->sent, "%s (not sent whole: the device went away)", what);
     else
         add(r->step->sent, "%s", what);
@@ -370,6 +374,7 @@ void set_up_port(run *r) {
     init_port();
     if (const char *refused = com_refused(com - 1))
         verdict(r->step, VERDICT_FAIL, "%s", refused);
+    gone_now(r);
 }
 
 // A read-back judged against what the step must keep, with `changed` positions from..to (from

@@ -146,7 +146,7 @@ void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
     }
     // Not found, stopped or gone: nothing changed the display's rate, the PC only goes back.
     if (rate_choice() != RATE_9600 && !r.gone)
-        pc_back_to_9600();
+        pc_back_to_9600(&r);
     finish(&r);
     dev->interrupted = r.stopped;
     dev->time_us = check_now_us() - start;

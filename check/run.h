@@ -45,8 +45,13 @@ struct run {
     const char *lost; // why the display's rate is not known (it answered nowhere), or null
 };
 
-// The check goes no further: the device went away, or it was asked to stop.
-bool halted(const run *r);
+// Whether the device went away. It is noted the moment it is seen, after every frame, text,
+// set-up and answer, and fails the step under way: gone inside a frame is gone, and no set-up
+// after it may open the name anew (a device plugged back in, or another) and go on as if the
+// display had been there all along.
+bool gone_now(run *r);
+// The check goes no further: it was asked to stop, or the device went away.
+bool halted(run *r);
 // At a safe point, between frames and answers: whether the check is to go on. A device that
 // went away fails the step under way; a stop leaves it unfinished.
 bool go_on(run *r);
@@ -101,7 +106,7 @@ bool read_back_kept(run *r, int from, int to, const char *when = "");
 // The rate sweep, and the search for a display that did not answer at 9600 baud
 // (check/sweep.cpp).
 void change_rate(run *r, int choice);
-void pc_back_to_9600(void);
+void pc_back_to_9600(run *r); // with nothing sent
 bool ask_at(void *ctx, int choice, check_answer *a);
 bool answer_elsewhere(run *r, check_answer *a);
 void step_sweep(run *r);

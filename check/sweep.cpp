@@ -40,7 +40,7 @@ void back_after_early_end(run *r, int last_answered) {
     check_found f = {};
     bool whole = rate_search(ask_at, r, last_answered, RATE_9600, &f);
     if (!whole || !f.choice) {
-        pc_back_to_9600();
+        pc_back_to_9600(r);
         if (whole && !halted(r)) {
             add_to_note(r->step,
                         "; it did not answer at 9600 baud afterwards, nor at any other rate (%s "
@@ -87,10 +87,13 @@ void change_rate(run *r, int choice) {
 }
 
 // The PC back at 9600 baud with nothing sent: the display's rate was not changed from here.
-void pc_back_to_9600(void) {
+void pc_back_to_9600(run *r) {
     set_rate_choice(RATE_9600);
-    init_port();
+    // A device that went away is not opened anew for it.
+    if (!gone_now(r))
+        init_port();
 }
+
 // A request of the search for the display's rate, the PC at `choice` first. What was still
 // coming at the old rate cannot be read at the new one, so no quiet is waited for after a
 // change; a rate the driver does not take is passed over.
@@ -137,7 +140,7 @@ bool answer_elsewhere(run *r, check_answer *a) {
     check_found f = {};
     bool whole = rate_search(ask_at, r, 0, RATE_9600, &f);
     if (!whole || !f.choice) {
-        pc_back_to_9600();
+        pc_back_to_9600(r);
         if (whole && !halted(r)) {
             verdict(r->step, VERDICT_FAIL,
                     "no answer within the time-out at any rate (%s baud tried)", f.tried);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -118,6 +120,14 @@ class far_display {
         // Every answer comes again as the next request's letter arrives: still coming in while
         // the rest of the request goes out.
         AGAIN_AT_NEXT_REQUEST,
+        // Pulled out inside the rate sweep: after the letter of the rate frame to 2400 baud,
+        // before its ETB, while it takes that rate, halfway through its answer there, and after
+        // the letter of the rate frame back to 9600.
+        PULLED_IN_RATE_FRAME,
+        PULLED_BEFORE_RATE_ETB,
+        PULLED_WHILE_RATE_SWITCHES,
+        PULLED_IN_ANSWER,
+        PULLED_IN_FRAME_BACK,
     };
     // At `start`: where an earlier rate command left it.
     explicit far_display(fault f, speed_t start = B9600) : fault_(f), rate_(start) {
@@ -136,7 +146,11 @@ class far_display {
         if (mute_)
             return;
         last_ = a;
-        if (fault_ == ANSWERS_TWICE)
+        if (fault_ == PULLED_IN_ANSWER && rate_ == B2400) {
+            l_.write(a.substr(0, 20));
+            usleep(20000);
+            l_.unplug();
+        } else if (fault_ == ANSWERS_TWICE)
             l_.write(a + a);
         else
             l_.write(a);
@@ -155,6 +169,8 @@ class far_display {
                 l_.unplug();
             if (fault_ == MUTE_AT_1200 && rate_ == B1200)
                 mute_ = true;
+            if (fault_ == PULLED_WHILE_RATE_SWITCHES && rate_frames_ == 2)
+                pull_at_ns_ = harness::now_ns() + 50000000;
         } else if (letter == 'T') {
             answer(cells_ + "\x17");
         }
@@ -168,6 +184,15 @@ class far_display {
             in_ += (char)b;
             if (fault_ == AGAIN_AT_NEXT_REQUEST && in_ == "\x04\x01T" && !last_.empty())
                 l_.write(last_);
+            rate_frames_ += in_ == "\x04\x01"
+                                   "B";
+            if ((fault_ == PULLED_IN_RATE_FRAME && rate_frames_ == 2 && in_.size() == 3) ||
+                (fault_ == PULLED_BEFORE_RATE_ETB && rate_frames_ == 2 && in_.size() == 5 &&
+                 in_[2] == 'B') ||
+                (fault_ == PULLED_IN_FRAME_BACK && rate_frames_ == 7 && in_.size() == 3)) {
+                l_.unplug();
+                return;
+            }
             if (in_.size() == 2 && in_[0] == 0x1b) {
                 printer_ = in_[1] == 'G' ? true : in_[1] == 'S' ? false : printer_;
                 in_.clear();
@@ -189,6 +214,10 @@ class far_display {
     }
     void serve() {
         while (!stop_ && l_.is_open()) {
+            if (pull_at_ns_ && harness::now_ns() >= pull_at_ns_) {
+                l_.unplug();
+                break;
+            }
             if (fault_ == FLOODS && ::write(l_.fd(), std::string(64, 'x').data(), 64) < 0) {
                 // A full line takes the next lot.
             }
@@ -213,6 +242,8 @@ class far_display {
     harness::line l_;
     std::string path_ = l_.path();
     std::string cells_, in_, last_;
+    int rate_frames_ = 0;
+    int64_t pull_at_ns_ = 0;
     int cursor_ = 0;
     bool printer_ = false;
     uint8_t misheard_ = 0;
@@ -832,6 +863,112 @@ TEST(CheckE2e, TheTraceEndsEveryExchangeAsTheCheckSawIt) {
         last = stamp;
     }
 }
+
+} // namespace
+
+namespace {
+
+struct pull_case {
+    far_display::fault fault;
+    const char *name;
+    const char *last_sent; // the end of step 8's sent line in the report
+};
+
+void PrintTo(const pull_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CheckWhenTheDeviceIsPulled : public testing::TestWithParam<pull_case> {};
+
+// The frames of each letter that the report says went out whole, from the JUnit's "sent:" lines.
+std::map<char, int> frames_sent(const std::string &junit) {
+    std::map<char, int> n;
+    for (size_t at = junit.find("sent: "); at != std::string::npos;
+         at = junit.find("sent: ", at + 1)) {
+        std::string l = junit.substr(at + 6, junit.find('\n', at) - at - 6);
+        static const std::regex item(R"((?:^|, )([BCILPT])(?: [^,]*)?(?=, |$))");
+        for (std::sregex_iterator i(l.begin(), l.end(), item), e; i != e; ++i)
+            if (i->str().find("not sent whole") == std::string::npos)
+                n[(*i)[1].str()[0]]++;
+    }
+    return n;
+}
+
+// The same from the trace's summary: "# frames to the display: B 7, C 4, ...".
+std::map<char, int> frames_traced(const std::string &trace) {
+    std::map<char, int> n;
+    size_t at = trace.find("# frames to the display: ");
+    if (at == std::string::npos)
+        return n;
+    std::string l = trace.substr(at + 25, trace.find(';', at) - at - 25);
+    static const std::regex item(R"(([A-Z]) (\d+))");
+    for (std::sregex_iterator i(l.begin(), l.end(), item), e; i != e; ++i)
+        n[(*i)[1].str()[0]] = std::stoi((*i)[2].str());
+    return n;
+}
+
+// Gone is gone at any moment of the sweep: the step is "device gone", nothing after it is said to
+// have gone out, exit 2, and the trace counts what the report counts.
+TEST_P(CheckWhenTheDeviceIsPulled, TheStepIsDeviceGoneAndNothingAfterItWasSent) {
+    const pull_case &c = GetParam();
+    harness::scratch_dir dir;
+    far_display fd(c.fault);
+    ran r = run_detached(
+        {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", "--trace", dir / "t", fd.path()});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(verdicts(r.out), std::vector<std::string>{"PPPPPPPGS"}) << r.out;
+    EXPECT_NE(r.out.find("the display's state is not known"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ESC G ESC S"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("left at 9600 baud"), std::string::npos) << r.out;
+    std::string x = dir.read("r.xml");
+    size_t step8 = x.find("sent: B 4800");
+    ASSERT_NE(step8, std::string::npos) << x;
+    std::string sent8 = x.substr(step8, x.find('\n', step8) - step8);
+    EXPECT_EQ(sent8.substr(sent8.size() - strlen(c.last_sent)), c.last_sent) << sent8;
+    std::string t = dir.read("t");
+    EXPECT_EQ(frames_sent(x), frames_traced(t)) << x << t;
+    auto [answered, nothing] = answers_and_nothing(x);
+    static const std::regex summary(
+        R"(# view-data exchanges (\d+): (\d+) answered, (\d+) time-outs)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(t, m, summary)) << t;
+    EXPECT_EQ(std::stoi(m[2]), answered) << t;
+    EXPECT_EQ(std::stoi(m[3]), nothing) << t;
+}
+
+// A soak whose device is pulled inside a rate frame and plugged in again under the same name (a
+// by-id link): the round it cut is not held against the display, and the reconnect is counted.
+TEST(SoakE2e, ADevicePulledInsideARateFrameIsAReconnectNotAFailure) {
+    harness::scratch_dir dir;
+    std::unique_ptr<far_display> first(new far_display(far_display::PULLED_IN_RATE_FRAME)), back;
+    std::string link = dir.point("by-id", first->path());
+    std::thread replug([&] {
+        int64_t end = harness::now_ns() + 30000000000LL;
+        while (std::filesystem::exists(first->path()) && harness::now_ns() < end)
+            usleep(10000);
+        back.reset(new far_display(far_display::HEALTHY));
+        dir.point("by-id", back->path());
+    });
+    ran r = run_detached({DSPDEMO_BIN, "--check", "--repeat", "1", link}, {}, 90000);
+    replug.join();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    static const std::regex re(R"(: PASS, 1 rounds in [0-9:]+, 0 failed; .* 1 reconnects)");
+    EXPECT_TRUE(std::regex_search(r.out, re)) << r.out;
+}
+
+const pull_case pull_cases[] = {
+    {far_display::PULLED_IN_RATE_FRAME, "inrateframe",
+     "B 2400 (not sent whole: the device went away)"},
+    {far_display::PULLED_BEFORE_RATE_ETB, "beforerateetb",
+     "B 2400 (not sent whole: the device went away)"},
+    {far_display::PULLED_WHILE_RATE_SWITCHES, "whilerateswitches", "B 2400"},
+    {far_display::PULLED_IN_ANSWER, "inanswer", "B 2400, T 0"},
+    {far_display::PULLED_IN_FRAME_BACK, "inframeback",
+     "B 9600 (not sent whole: the device went away)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, CheckWhenTheDeviceIsPulled, testing::ValuesIn(pull_cases),
+                         [](const testing::TestParamInfo<pull_case> &i) { return i.param.name; });
 
 } // namespace
 
