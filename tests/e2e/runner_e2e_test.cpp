@@ -223,21 +223,32 @@ pid_t start(const harness::scratch_dir &dir, const std::vector<std::string> &arg
     return pid;
 }
 
+// A mode started on a far end of the test's own, and the processes of its displays.
+struct mode_run {
+    harness::scratch_dir dir;
+    far_end far;
+    pid_t pid = -1;
+    std::vector<pid_t> kids;
+    explicit mode_run(const mode_case &m) : far(m.display_at) {
+        dir.write("sweep.txt", sweep_trace());
+        pid = start(dir, args_of(m, dir, far));
+        within(5000, [&] {
+            kids = children_of(pid);
+            return !kids.empty();
+        });
+    }
+};
+
 class KilledParent : public testing::TestWithParam<mode_case> {};
 
 // kill -9 of the parent: the displays' processes see it and end, as the parent can pass
 // nothing on.
 TEST_P(KilledParent, LeavesNoProcessOfADisplayBehind) {
     const mode_case &m = GetParam();
-    harness::scratch_dir dir;
-    dir.write("sweep.txt", sweep_trace());
-    far_end far(m.display_at);
-    pid_t pid = start(dir, args_of(m, dir, far));
-    std::vector<pid_t> kids;
-    ASSERT_TRUE(within(5000, [&] {
-        kids = children_of(pid);
-        return !kids.empty();
-    }));
+    mode_run r(m);
+    pid_t pid = r.pid;
+    const std::vector<pid_t> &kids = r.kids;
+    ASSERT_FALSE(kids.empty()) << m.name << ": no process of a display";
     // Well inside its run: a frame or a wait on the line.
     usleep(700000);
     kill(pid, SIGKILL);
@@ -267,10 +278,10 @@ class TerminatedInASweep : public testing::TestWithParam<mode_case> {};
 // is sent back to 9600 baud, and the run says it was interrupted with 128 + 15.
 TEST_P(TerminatedInASweep, LeavesTheDisplayAt9600WithEveryFrameWhole) {
     const mode_case &m = GetParam();
-    harness::scratch_dir dir;
-    dir.write("sweep.txt", sweep_trace());
-    far_end far(m.display_at);
-    pid_t pid = start(dir, args_of(m, dir, far));
+    mode_run r(m);
+    pid_t pid = r.pid;
+    far_end &far = r.far;
+    const harness::scratch_dir &dir = r.dir;
     bool there = within(
         60000, [&] { return m.at_rate_frame ? far.rate_frame_begun() : far.rate() != B9600; });
     kill(pid, SIGTERM);
@@ -297,15 +308,12 @@ class StuckDisplay : public testing::TestWithParam<mode_case> {};
 // of waiting for it without end.
 TEST_P(StuckDisplay, IsKilledAtTheStopDeadlineAndNamedInTheReport) {
     const mode_case &m = GetParam();
-    harness::scratch_dir dir;
-    dir.write("sweep.txt", sweep_trace());
-    far_end far(m.display_at);
-    pid_t pid = start(dir, args_of(m, dir, far));
-    std::vector<pid_t> kids;
-    ASSERT_TRUE(within(5000, [&] {
-        kids = children_of(pid);
-        return !kids.empty();
-    }));
+    mode_run r(m);
+    pid_t pid = r.pid;
+    const std::vector<pid_t> &kids = r.kids;
+    far_end &far = r.far;
+    const harness::scratch_dir &dir = r.dir;
+    ASSERT_FALSE(kids.empty()) << m.name << ": no process of a display";
     ASSERT_TRUE(within(5000, [&] { return far.frames() > 0; }));
     for (pid_t k : kids)
         kill(k, SIGSTOP);
