@@ -131,6 +131,17 @@ void account(figures *f, const check_device &d, histogram *period, histogram *al
     f->rounds_failed += failed;
 }
 
+// Every step passed, or was skipped where it cannot be done: the round shows nothing wrong, and
+// its trace is not kept.
+bool round_passed(const check_device &d) {
+    if (d.interrupted)
+        return false;
+    for (const check_step &s : d.step)
+        if (s.verdict != VERDICT_PASS && s.verdict != VERDICT_SKIPPED)
+            return false;
+    return true;
+}
+
 bool gone_in(const check_device &d) {
     for (const check_step &s : d.step)
         if (s.verdict == VERDICT_GONE)
@@ -178,7 +189,9 @@ std::string soak_child(void *ctx, int, const char *trouble) {
                 }
             } else {
                 memset(&d, 0, sizeof d);
+                pc_trace_round_begin();
                 check_device_run(&d, runner_stop_asked);
+                pc_trace_round_end(f.rounds + f.rounds_cut + 1, round_passed(d));
                 if (d.interrupted) {
                     f.interrupted = d.interrupted;
                     break;

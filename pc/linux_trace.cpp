@@ -5,10 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "protocol/trace.h"
 #include "pc/linux_clock.h"
 #include "pc/linux_trace.h"
+#include "pc/start.h"
 #include "pc/trace_file.h"
 
 static const char *path, *version;
@@ -89,6 +93,66 @@ void trace_end(void) {
     // The terminal is back: a problem said only on the status line would be gone with it.
     if (file.problem[0])
         fprintf(stderr, "dspdemo: trace: %s\n", file.problem);
+}
+
+// The rounds of a soak: where the round under way began in the file, and the run of rounds
+// that passed just before it, whose line is rewritten as the run grows.
+static struct {
+    int64_t round_at = -1, note_at = -1;
+    unsigned first_passed;
+} rounds;
+
+// The lines of the file from `from` on that contain `what`.
+static std::string lines_after(int64_t from, const char *what) {
+    std::string text, found;
+    char buf[65536];
+    for (ssize_t n;
+         (n = pread(file.fd, buf, sizeof buf, (off_t)(from + (int64_t)text.size()))) > 0;)
+        text.append(buf, (size_t)n);
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        if (text.find(what, at) < end)
+            found.append(text, at, end - at);
+        at = end;
+    }
+    return found;
+}
+
+void pc_trace_round_begin(void) {
+    tr_settle();
+    rounds.round_at = trace_file_mark(&file);
+}
+
+void pc_trace_round_end(unsigned round, bool passed) {
+    tr_settle();
+    if (rounds.round_at < 0 || trace_file_mark(&file) < 0)
+        return;
+    if (!passed) {
+        rounds.first_passed = 0;
+        return;
+    }
+    int64_t cut = rounds.first_passed ? rounds.note_at : rounds.round_at;
+    if (!rounds.first_passed)
+        rounds.first_passed = round;
+    // Which device was opened stays, wherever the opening fell.
+    std::string opened = lines_after(rounds.round_at, " · opened ");
+    if (!trace_file_cut(&file, cut)) {
+        tr_stop_text();
+        problem_now();
+        return;
+    }
+    if (!opened.empty()) {
+        tr_comment("%s", opened.c_str());
+        cut = trace_file_mark(&file);
+    }
+    rounds.note_at = cut;
+    if (rounds.first_passed == round)
+        tr_comment("# round %u passed: its events are not kept\n", round);
+    else
+        tr_comment("# rounds %u to %u passed: their events are not kept\n", rounds.first_passed,
+                   round);
+    trace_file_mark(&file);
 }
 
 const char *pc_trace_trouble(void) {

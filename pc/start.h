@@ -18,6 +18,11 @@ void pc_trace(const char *path, const char *version);
 void pc_stop(void);
 // Why the trace could not be written (to the end), or null.
 const char *pc_trace_trouble(void);
+// A soak's rounds in a trace file: a round that passed leaves only a count of such rounds in it
+// ("# rounds 3 to 41 passed: their events are not kept"), one that failed is kept whole, so that
+// a trace of days stays the size of its failures. A FIFO's reader gets everything.
+void pc_trace_round_begin(void);
+void pc_trace_round_end(unsigned round, bool passed);
 // --list: prints the serial ports of the machine and whether each is free; gives the exit status.
 int pc_list_ports(void);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1

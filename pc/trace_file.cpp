@@ -179,6 +179,22 @@ bool trace_file_end(trace_file *f, int64_t now_ns) {
     return ok;
 }
 
+int64_t trace_file_mark(trace_file *f) {
+    struct stat st;
+    if (f->fd < 0 || f->fifo || fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !trace_file_write(f, 0))
+        return -1;
+    return (int64_t)lseek(f->fd, 0, SEEK_CUR);
+}
+
+bool trace_file_cut(trace_file *f, int64_t at) {
+    if (f->fd < 0)
+        return false;
+    if (ftruncate(f->fd, (off_t)at) != 0 || lseek(f->fd, (off_t)at, SEEK_SET) < 0)
+        return failed(f, "cut the file back", errno);
+    return true;
+}
+
 void trace_file_close(trace_file *f) {
     if (f->fd >= 0)
         close(f->fd);

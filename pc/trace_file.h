@@ -33,6 +33,10 @@ bool trace_file_write(trace_file *f, int wait_ms);
 // summary, which says how many, gets the next half second. False as trace_file_write.
 bool trace_file_end(trace_file *f, int64_t now_ns);
 void trace_file_close(trace_file *f);
+// A regular file's length so far (all that waits written out first), or -1 for any other file
+// or when it cannot be written; and the file cut back to it, for what is not to be kept.
+int64_t trace_file_mark(trace_file *f);
+bool trace_file_cut(trace_file *f, int64_t at);
 
 // The wall clock now, for a trace's header: ISO 8601 to the microsecond with the offset from UTC,
 // "2026-12-22T18:10:00.123456+01:00". buf holds at least 40 bytes.

@@ -705,6 +705,27 @@ void tr_finish(int64_t now_ns) {
     T.started = false;
 }
 
+void tr_settle(void) {
+    if (!T.started)
+        return;
+    decode();
+    for (port_trace &p : T.port)
+        if (p.name) {
+            run_close(&p, &p.to, T.to_display);
+            run_close(&p, &p.back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+        }
+    release_held();
+}
+
+void tr_comment(const char *fmt, ...) {
+    if (!T.started)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    out_vadd(fmt, ap);
+    va_end(ap);
+}
+
 const char *tr_text(size_t *len) {
     *len = T.out_len;
     return T.out;

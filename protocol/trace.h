@@ -49,6 +49,11 @@ void tr_note(int port, int64_t t_ns, const char *fmt, ...) __attribute__((format
 // up. Text runs quiet for a second are closed.
 void tr_catch_up(int64_t now_ns, bool key_wait);
 void tr_finish(int64_t now_ns); // everything closed, and the summary after it
+// A point between two parts of a session (a soak's rounds): what was recorded is decoded, its
+// runs closed and every event line made ready, so that the text up to here is whole.
+void tr_settle(void);
+// A line of the trace's own ("# rounds 1 to 12 passed ..."), after the events ready.
+void tr_comment(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The text ready to be written out, and how much of it was.
 const char *tr_text(size_t *len);

@@ -463,6 +463,12 @@ trace_read_result trace_read(const std::string &text) {
             rd.summary = true;
             continue;
         }
+        if (starts(l, "# round") && strstr(l.c_str(), " passed: ") &&
+            strstr(l.c_str(), " not kept")) {
+            refuse(rd, "a soak's rounds that passed are not kept in its trace: it cannot be "
+                       "replayed whole");
+            return rd.r;
+        }
         if (strstr(l.c_str(), " events not written here: the reader is slow")) {
             refuse(rd, "events were lost from the trace here: it cannot be replayed whole");
             return rd.r;

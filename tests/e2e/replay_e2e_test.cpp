@@ -262,6 +262,9 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
     lost.insert(lost.find("    300000 COM2"), "# 3 events not written here: the reader is slow\n");
     std::string changed_reply = good;
     changed_reply.replace(changed_reply.find("48 45 4C"), 8, "48 45 4D");
+    std::string soak = good;
+    soak.insert(soak.find("    300000 COM2"),
+                "# rounds 1 to 3 passed: their events are not kept\n");
     std::string swapped = good;
     swapped.replace(swapped.find("    300000 COM2 → T"), 10, "      1500");
     std::string far_off = good;
@@ -287,6 +290,8 @@ TEST(Replay, ATraceThatCannotBeReplayedWholeIsRefusedAndNothingIsSent) {
         {"no summary", no_summary,
          "session.txt:11: the trace ends after this line without its summary"},
         {"an empty file", "", "session.txt:1: the trace is empty"},
+        {"a soak's passed rounds not kept", soak,
+         "session.txt:10: a soak's rounds that passed are not kept in its trace"},
         {"two events swapped", swapped,
          "session.txt:10: the time 1500 µs is before 2000 µs, the time of the event before"},
         {"a time past the bound", far_off,

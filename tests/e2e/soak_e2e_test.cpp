@@ -270,3 +270,37 @@ TEST(Soak, ASoakWithoutAGoodExchangeFailsAndBadArgumentsAreRefused) {
         EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();
     }
 }
+
+// A soak's trace keeps the rounds that failed in full, and of those that passed only their
+// count: three rounds of a display that answers right leave one line for the three and the
+// device's opening; a display that answers wrongly now and then leaves each failed round whole.
+TEST(Soak, ItsTraceKeepsTheFailedRoundsAndCountsThePassedOnes) {
+    for (bool flaky : {false, true}) {
+        SCOPED_TRACE(flaky ? "a flaky display" : "a good display");
+        harness::scratch_dir dir;
+        std::string link = dir / "dsp";
+        std::vector<std::string> sim_args = {"--link", link};
+        if (flaky)
+            sim_args.insert(sim_args.end(), {"--fault", "flaky=20", "--seed", "7"});
+        program sim = dspsim(sim_args);
+        program soak = program::start(
+            {DSPDEMO_BIN, "--check", "--repeat", "3", "--trace", dir / "t.txt", link},
+            {"NO_COLOR=1"}, {25, 100});
+        ASSERT_TRUE(soak.wait_exit(60000)) << soak.screen().text();
+        end(sim);
+        summary s = summary_of(soak.out(), link);
+        ASSERT_TRUE(s.found) << soak.out();
+        std::string t = dir.read("t.txt");
+        // Each round begins with the start-up frame.
+        EXPECT_EQ(count_of(t, "→ L start-up"), (int)s.failed) << t;
+        EXPECT_EQ(count_of(t, " · opened "), 1) << t;
+        EXPECT_NE(t.find("\n# summary after "), std::string::npos) << t;
+        if (!flaky) {
+            EXPECT_NE(t.find("\n# rounds 1 to 3 passed: their events are not kept\n"),
+                      std::string::npos)
+                << t;
+        } else {
+            EXPECT_GT(s.failed, 0u) << soak.out();
+        }
+    }
+}
