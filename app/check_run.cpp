@@ -20,6 +20,7 @@
 #include "app/look_term.h"
 #include "app/runner.h"
 #include "check/check.h"
+#include "check/json.h"
 #include "check/look.h"
 #include "link/link.h"
 #include "pc/pc.h"
@@ -34,6 +35,9 @@ struct run {
     char *const *devs = nullptr;
     const char *named = nullptr; // the device COM2 stands for without one named, or null
     FILE *junit = nullptr;
+    FILE *json = nullptr; // --json's file, or null
+    const char *json_path = nullptr;
+    std::string started;        // when the run began, for the results file
     bool verbose = false;       // the report shows the glass of each step
     const char *unit = nullptr; // the unit under test, or null
     std::vector<check_device> res;
@@ -200,7 +204,26 @@ int write_outputs(run &r, const runner &rn, const char *junit_path) {
     return status;
 }
 
+// The results file written and closed; false, said on standard error, when it could not be.
+bool write_json(run &r, int status) {
+    std::string displays;
+    for (size_t i = 0; i < r.res.size(); i++)
+        displays += std::string(i ? ",\n    " : "\n    ") + json_display(r.res[i]);
+    json_run about = {r.job == JOB_CHECK ? "check" : "find", cli_version(), r.started, json_now(),
+                      status};
+    bool ok = json_write(r.json, about, "[" + displays + "\n  ]");
+    if (fclose(r.json) != 0 || !ok) {
+        fprintf(stderr, "dspdemo: cannot write the results file %s\n", r.json_path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void check_run_json(const char *path) {
+    the_run.json_path = path;
+}
 
 void check_run_look(int timeout_s) {
     the_run.look_timeout_s = timeout_s;
@@ -230,6 +253,12 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
         if (!r.junit)
             return CHECK_UNUSABLE;
     }
+    r.started = json_now();
+    if (r.json_path) {
+        r.json = open_results_file(r.json_path);
+        if (!r.json)
+            return CHECK_UNUSABLE;
+    }
     runner rn;
     runner_setup(rn,
                  {.option = job_option(what),
@@ -239,6 +268,8 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
                   .child = check_child,
                   .record = check_record},
                  ndev, devs, com2, trace_path, r.junit);
+    if (r.json)
+        rn.parent_only.push_back(fileno(r.json));
     size_t n = rn.displays.size();
     r.res.assign(n, check_device{});
     if (r.look_timeout_s)
@@ -253,6 +284,8 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     take_ends(rn, r);
     int status = write_outputs(r, rn, junit_path);
     if (rn.stopped)
-        return runner_interrupted(rn, what == JOB_CHECK ? "check" : "search");
+        status = runner_interrupted(rn, what == JOB_CHECK ? "check" : "search");
+    if (r.json && !write_json(r, status))
+        status = rn.stopped ? status : CHECK_UNUSABLE;
     return status;
 }

@@ -18,5 +18,7 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
 void check_run_look(int timeout_s);
 // Before check_run: the report also shows the glass each step must show after it.
 void check_run_verbose(bool verbose);
+// Before check_run: the results file (--json), one document for the run (check/json.h).
+void check_run_json(const char *path);
 // Before check_run: the unit under test, for the report and the judge ("" or null: none).
 void check_run_unit(const char *unit);

@@ -32,9 +32,19 @@ void default_ending_signals(void) {
         signal(sig, SIG_DFL);
 }
 
-FILE *open_junit_report(const char *path) {
+// An output of the run opened before anything starts, so that one that cannot be written is
+// refused up front.
+static FILE *open_output(const char *what, const char *path) {
     FILE *f = fopen(path, "w");
     if (!f)
-        fprintf(stderr, "dspdemo: cannot write the JUnit report %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "dspdemo: cannot write the %s %s: %s\n", what, path, strerror(errno));
     return f;
+}
+
+FILE *open_junit_report(const char *path) {
+    return open_output("JUnit report", path);
+}
+
+FILE *open_results_file(const char *path) {
+    return open_output("results file", path);
 }

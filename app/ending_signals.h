@@ -18,3 +18,5 @@ void default_ending_signals(void);
 
 // The JUnit report at path opened for writing, or null once standard error says why.
 FILE *open_junit_report(const char *path);
+// The same for the results file (--json).
+FILE *open_results_file(const char *path);

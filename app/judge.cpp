@@ -39,12 +39,7 @@ int64_t mono_ms(void) {
 // The environment the judge is given: the program's own, with the step's facts over any of the
 // same names.
 std::vector<std::string> judge_environment(const check_device *dev, const check_glass *g) {
-    std::string hex;
-    char pair[4];
-    for (int i = 0; i < CHECK_POSITIONS; i++) {
-        snprintf(pair, sizeof pair, "%s%02X", i ? " " : "", g->cells[i]);
-        hex += pair;
-    }
+    std::string hex = check_hex(g->cells, CHECK_POSITIONS);
     std::vector<std::string> facts = {
         std::string("DSPDEMO_EXPECT=") + g->utf8,
         "DSPDEMO_EXPECT_HEX=" + hex,

@@ -35,7 +35,8 @@ enum {
     OPT_JUDGE,
     OPT_JUDGE_TIMEOUT,
     OPT_UNIT,
-    OPT_DISPLAYS
+    OPT_DISPLAYS,
+    OPT_JSON
 };
 
 // How long a look waits for the operator's key unless --look-timeout says otherwise.
@@ -83,6 +84,9 @@ static const struct cli_option options[] = {
      "the displays to check, find or replay to, from FILE:\n"
      "NAME DEVICE [unit=ID] a line, # a comment; in place\n"
      "of the devices after the options"},
+    {OPT_JSON, "json", "FILE",
+     "with --check: also write the results as one JSON\n"
+     "document for a line's systems; see dspdemo-json(5)"},
     {OPT_REPEAT, "repeat", "N",
      "with --check: a soak, N rounds of the check on each\n"
      "display, with a live line and a summary; see below"},
@@ -217,7 +221,7 @@ struct options_given {
     const char *replay = nullptr;
     bool look = false;
     int look_timeout = 0;
-    const char *judge = nullptr, *unit = nullptr, *displays = nullptr;
+    const char *judge = nullptr, *unit = nullptr, *displays = nullptr, *json = nullptr;
     int judge_timeout = 0;
     bool verbose = false;
     long repeat = 0;
@@ -302,6 +306,9 @@ static int read_options(options_given *o, int argc, char **argv) {
         case OPT_DISPLAYS:
             o->displays = optarg;
             break;
+        case OPT_JSON:
+            o->json = optarg;
+            break;
         case 'l':
             o->list = true;
             break;
@@ -358,6 +365,9 @@ static int run_devices(const options_given *o, int argc, char **argv) {
                                      "display its unit in a list of displays)");
     if (o->judge)
         judge_command_use(o->judge, o->judge_timeout ? o->judge_timeout : JUDGE_TIMEOUT_S);
+    if (o->json && (!o->check || o->repeat || o->for_us))
+        return cli_usage_error(&cli, "--json goes with --check");
+    check_run_json(o->json);
     check_run_verbose(o->verbose);
     check_run_unit(o->unit);
     if (o->look && !o->check)

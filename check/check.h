@@ -29,6 +29,8 @@ enum {
 };
 // A judge's picture (a path) and what else it said, as much as is kept of it.
 enum { CHECK_IMAGE = 256, CHECK_JUDGE_OUTPUT = 1024 };
+// The bytes of a step kept for the results file: what went out, what came back.
+enum { CHECK_STEP_SENT = 512, CHECK_STEP_BACK = 1024 };
 
 // Exit statuses of the check.
 enum { CHECK_ALL_PASS = 0, CHECK_FAILED = 1, CHECK_UNUSABLE = 2, CHECK_NOT_COMPARABLE = 3 };
@@ -77,7 +79,18 @@ struct check_step {
     float confidence;
     char image[CHECK_IMAGE];
     char output[CHECK_JUDGE_OUTPUT];
+    // The bytes the step put on the line and those that came back, the first of them as many
+    // as fit; the counts are of all of them.
+    int sent_n, back_n;
+    uint8_t sent_bytes[CHECK_STEP_SENT];
+    uint8_t back_bytes[CHECK_STEP_BACK];
 };
+
+// Bytes as hexadecimal pairs separated by blanks: "04 01 50 31 17".
+std::string check_hex(const uint8_t *b, int n);
+// Bytes a step sent, and bytes that came back to it, kept in it.
+void check_step_sent(check_step *s, const uint8_t *b, int n);
+void check_step_back(check_step *s, const uint8_t *b, int n);
 
 enum check_judge_by { JUDGED_BY_NONE, JUDGED_BY_COMMAND, JUDGED_BY_OPERATOR };
 

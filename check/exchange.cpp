@@ -92,6 +92,7 @@ void text(run *r, const char *s, size_t n, const char *what) {
     for (size_t i = 0; i < n; i++)
         sent_char(s[i]);
     check_glass_sent((const uint8_t *)s, (int)n);
+    check_step_sent(r->step, (const uint8_t *)s, (int)n);
     if (gone_now(r))
         add(r->step->sent, "%s (not sent whole: the device went away)", what);
     else
@@ -183,6 +184,7 @@ int64_t receive(run *r, check_answer *a) {
     if (got > sizeof a->bytes - (size_t)a->len)
         got = sizeof a->bytes - (size_t)a->len;
     memcpy(a->bytes + a->len, buf, got);
+    check_step_back(r->step, (const uint8_t *)buf, (int)strlen(buf));
     a->len += (int)got;
     a->ended = a->len > 0 && a->bytes[a->len - 1] == ETB;
     return took;
@@ -411,6 +413,7 @@ void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3)
     const uint8_t line[FD_FRAME_MAX] = {
         EOT, SOH, (uint8_t)q1, (uint8_t)q2, q3 ? (uint8_t)q3 : (uint8_t)ETB, ETB};
     check_glass_sent(line, q3 ? 6 : 5);
+    check_step_sent(step, line, q3 ? 6 : 5);
     if (q3)
         dev->long_frames++;
     else

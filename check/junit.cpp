@@ -79,16 +79,6 @@ std::string glyphs(const uint8_t *b, int n) {
     return s;
 }
 
-std::string hex(const uint8_t *b, int n) {
-    std::string s;
-    char h[4];
-    for (int i = 0; i < n; i++) {
-        snprintf(h, sizeof h, "%s%02X", i ? " " : "", b[i]);
-        s += h;
-    }
-    return s;
-}
-
 std::string seconds(int64_t us) {
     char t[32];
     snprintf(t, sizeof t, "%.3f", (double)us / 1e6);
@@ -110,12 +100,12 @@ std::string details(const check_step &s) {
         d += "expected |" + glyphs(s.expected, CHECK_POSITIONS) + "|\n";
         d += "received |" + glyphs(s.got, CHECK_POSITIONS) + "|\n";
         d += "differs   " + marks + "\n";
-        d += "expected  " + hex(s.expected, CHECK_POSITIONS) + "\n";
-        d += "received  " + hex(s.got, CHECK_POSITIONS) + "\n";
+        d += "expected  " + check_hex(s.expected, CHECK_POSITIONS) + "\n";
+        d += "received  " + check_hex(s.got, CHECK_POSITIONS) + "\n";
     } else if (s.answer.len > 0) {
         d += "expected  40 positions and ETB\n";
         d += "received |" + glyphs(s.answer.bytes, s.answer.len) + "|\n";
-        d += "received  " + hex(s.answer.bytes, s.answer.len) + "\n";
+        d += "received  " + check_hex(s.answer.bytes, s.answer.len) + "\n";
     } else {
         d += "expected  40 positions and ETB\nreceived  nothing\n";
     }
@@ -300,7 +290,7 @@ junit_case junit_step(const check_step &s, const std::string &name, const std::s
     if (s.unasked)
         k.out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
                  glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
-                 hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
+                 check_hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
     k.out += more_out;
     // A judgement: the glass it judged, what it said, and its picture for the CI server.
     if (s.judged_by == JUDGED_BY_COMMAND) {

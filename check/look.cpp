@@ -73,6 +73,7 @@ void text(look_run *r, const uint8_t *s, int n, const char *what) {
         sent_char((char)s[i]);
         vd_from_pc(&r->glass, s[i], init_byte());
     }
+    check_step_sent(r->step, s, n);
     add(r->step->sent, what);
 }
 

@@ -50,6 +50,28 @@ const char *check_judge_title(int i) {
     return i >= 0 && i < CHECK_GLASSES ? titles[i] : "?";
 }
 
+std::string check_hex(const uint8_t *b, int n) {
+    std::string s;
+    char h[4];
+    for (int i = 0; i < n; i++) {
+        snprintf(h, sizeof h, "%s%02X", i ? " " : "", b[i]);
+        s += h;
+    }
+    return s;
+}
+
+void check_step_sent(check_step *s, const uint8_t *b, int n) {
+    for (int i = 0; i < n; i++, s->sent_n++)
+        if (s->sent_n < CHECK_STEP_SENT)
+            s->sent_bytes[s->sent_n] = b[i];
+}
+
+void check_step_back(check_step *s, const uint8_t *b, int n) {
+    for (int i = 0; i < n; i++, s->back_n++)
+        if (s->back_n < CHECK_STEP_BACK)
+            s->back_bytes[s->back_n] = b[i];
+}
+
 int check_step_count(const check_device *dev) {
     return CHECK_STEPS + dev->looks + dev->judges;
 }

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,182 @@ struct machine {
     }
     std::string env() const { return "DSPDEMO_LIST_ROOT=" + root.path().string(); }
 };
+
+// A JSON reader of the test's own (RFC 8259), so that the results file is read as a line's
+// systems read it and not as its writer thinks it is.
+struct json {
+    enum kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } k = NUL;
+    bool b = false;
+    double n = 0;
+    std::string s;
+    std::vector<json> a;
+    std::map<std::string, json> o;
+    const json &operator[](const std::string &name) const {
+        static const json none;
+        auto it = o.find(name);
+        return it == o.end() ? none : it->second;
+    }
+    const json &operator[](size_t i) const { return a.at(i); }
+};
+
+struct json_reader {
+    const std::string &t;
+    size_t at = 0;
+    bool ok = true;
+    void space() {
+        while (at < t.size() && strchr(" \t\r\n", t[at]))
+            at++;
+    }
+    bool take(char c) {
+        space();
+        if (at < t.size() && t[at] == c)
+            return ++at, true;
+        return false;
+    }
+    void utf8(unsigned cp, std::string &out) {
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | cp >> 6);
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xE0 | cp >> 12);
+            out += (char)(0x80 | (cp >> 6 & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    std::string string() {
+        std::string out;
+        if (!take('"'))
+            return ok = false, out;
+        while (at < t.size() && t[at] != '"') {
+            unsigned char c = (unsigned char)t[at++];
+            if (c < 0x20)
+                return ok = false, out; // a raw control byte is not JSON
+            if (c != '\\') {
+                out += (char)c;
+                continue;
+            }
+            char e = t[at++];
+            const char *from = "\"\\/bfnrt", *to = "\"\\/\b\f\n\r\t";
+            if (e == 'u') {
+                utf8((unsigned)std::stoul(t.substr(at, 4), nullptr, 16), out);
+                at += 4;
+            } else if (const char *p = strchr(from, e)) {
+                out += to[p - from];
+            } else {
+                return ok = false, out;
+            }
+        }
+        ok = ok && take('"');
+        return out;
+    }
+    json value() {
+        json v;
+        space();
+        if (at >= t.size())
+            return ok = false, v;
+        char c = t[at];
+        if (c == '{') {
+            v.k = json::OBJECT;
+            at++;
+            if (take('}'))
+                return v;
+            do {
+                space();
+                std::string name = string();
+                ok = ok && take(':');
+                v.o[name] = value();
+            } while (ok && take(','));
+            ok = ok && take('}');
+        } else if (c == '[') {
+            v.k = json::ARRAY;
+            at++;
+            if (take(']'))
+                return v;
+            do
+                v.a.push_back(value());
+            while (ok && take(','));
+            ok = ok && take(']');
+        } else if (c == '"') {
+            v.k = json::STRING;
+            v.s = string();
+        } else if (t.compare(at, 4, "null") == 0) {
+            at += 4;
+        } else if (t.compare(at, 4, "true") == 0 || t.compare(at, 5, "false") == 0) {
+            v.k = json::BOOL;
+            v.b = t[at] == 't';
+            at += v.b ? 4 : 5;
+        } else {
+            v.k = json::NUMBER;
+            size_t used = 0;
+            v.n = std::stod(t.substr(at), &used);
+            at += used;
+        }
+        return v;
+    }
+};
+
+// The document, and whether it is one JSON value with nothing after it.
+json read_json(const std::string &text, bool *whole) {
+    json_reader r{text};
+    json v = r.value();
+    r.space();
+    *whole = r.ok && r.at == text.size();
+    return v;
+}
+
+TEST(LineCheck, TheResultsFileReadBackHoldsEachDisplayStepGlassAndJudgement) {
+    machine m;
+    harness::scratch_dir dir;
+    // A unit and a note with quotes, backslashes and control bytes.
+    const std::string unit = "SN\"7\\\x01\ttab";
+    std::string judge =
+        dir.write("judge", "#!/bin/sh\necho 'confidence=0.5 note=said \"so\" \\ \x02'\n"
+                           "[ \"$DSPDEMO_STEP\" = 4 ] && exit 1\nexit 0\n");
+    chmod(judge.c_str(), 0755);
+    ran r = dspdemo(
+        dir, {"--check", "--json", dir / "r.json", "--judge", judge, "--unit", unit, m.a.path()},
+        {m.env()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    bool whole = false;
+    json doc = read_json(dir.read("r.json"), &whole);
+    ASSERT_TRUE(whole) << dir.read("r.json");
+    EXPECT_EQ(doc["format"].n, 1);
+    EXPECT_EQ(doc["program"].s, "dspdemo");
+    EXPECT_EQ(doc["mode"].s, "check");
+    EXPECT_EQ(doc["exit_status"].n, 1);
+    // ISO 8601 with the offset.
+    for (const char *when : {"started", "ended"})
+        EXPECT_TRUE(
+            std::regex_match(doc[when].s, std::regex("20[0-9-]{8}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}")))
+            << doc[when].s;
+    ASSERT_EQ(doc["displays"].a.size(), 1u);
+    const json &d = doc["displays"][0];
+    EXPECT_EQ(d["device"].s, m.a.path());
+    EXPECT_EQ(d["unit"].s, unit);
+    EXPECT_EQ(d["verdict"].s, "fail");
+    EXPECT_EQ(d["exit_status"].n, 1);
+    ASSERT_EQ(d["steps"].a.size(), 9u + 16u);
+    const json &hello = d["steps"][3];
+    EXPECT_EQ(hello["number"].n, 4);
+    EXPECT_EQ(hello["verdict"].s, "pass");
+    EXPECT_EQ(hello["sent_hex"].s.substr(0, 14), "04 01 50 45 17");
+    EXPECT_EQ(hello["sent_bytes"].n, 15);
+    EXPECT_EQ(hello["received_bytes"].n, 41);
+    EXPECT_EQ(hello["glass"][0]["glyphs"].s, "abcdefghijklmnopqrstHELLOz0123456789ABCD");
+    EXPECT_EQ(hello["glass"][0]["set"].k, json::NUL);
+    ASSERT_EQ(hello["judgements"].a.size(), 1u);
+    EXPECT_EQ(hello["judgements"][0]["verdict"].s, "not as expected");
+    EXPECT_EQ(hello["judgements"][0]["confidence"].n, 0.5);
+    // The judge's note as it said it, the control byte shown as '?'.
+    const json &judged = d["steps"][11];
+    EXPECT_EQ(judged["title"].s, "judge: the glass after step 4");
+    EXPECT_EQ(judged["verdict"].s, "fail");
+    EXPECT_EQ(judged["note"].s, "not as expected: said \"so\" \\ ?");
+    EXPECT_EQ(d["steps"][6]["glass"].a.size(), 11u);
+    EXPECT_EQ(d["steps"][6]["glass"][10]["set"].s, "A");
+}
 
 TEST(LineCheck, AdaptersByTheirSerialNumberOrUsbPortAndNamesThatMatchNoneOrTwo) {
     machine m;

@@ -12,6 +12,7 @@ set(expected
   usr/share/doc/dspdemo/vdisplay/README.md
   usr/share/man/man1/dspdemo.1.gz
   usr/share/man/man1/dspsim.1.gz
+  usr/share/man/man5/dspdemo-json.5.gz
   usr/share/man/man5/dspdemo-trace.5.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -41,7 +42,7 @@ foreach(program dspdemo dspsim)
   endif()
 endforeach()
 # man finds each page under its section in the installed tree.
-foreach(page dspdemo:1 dspsim:1 dspdemo-trace:5)
+foreach(page dspdemo:1 dspsim:1 dspdemo-trace:5 dspdemo-json:5)
   string(REPLACE ":" ";" page ${page})
   list(GET page 0 name)
   list(GET page 1 section)
