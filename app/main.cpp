@@ -236,6 +236,14 @@ static int timeout_seconds(const char *arg) {
     return *arg < '0' || *arg > '9' || *end || errno || t < 1 || t > 86400 ? 0 : (int)t;
 }
 
+// A number of rounds from 1; 0 for anything else.
+static long rounds_of(const char *arg) {
+    char *end;
+    errno = 0;
+    long n = strtol(arg, &end, 10);
+    return *arg < '0' || *arg > '9' || *end || errno || n < 1 ? 0 : n;
+}
+
 // The options into o (the ports and the trace set up as they come); gives the exit status when
 // the program is to end now, or -1.
 static int read_options(options_given *o, int argc, char **argv) {
@@ -261,15 +269,11 @@ static int read_options(options_given *o, int argc, char **argv) {
         case OPT_COMPARE:
             o->compare = true;
             break;
-        case OPT_REPEAT: {
-            char *end;
-            errno = 0;
-            o->repeat = strtol(optarg, &end, 10);
-            if (*optarg < '0' || *optarg > '9' || *end || errno || o->repeat < 1)
+        case OPT_REPEAT:
+            if ((o->repeat = rounds_of(optarg)) < 1)
                 return cli_usage_error(&cli, "--repeat takes a number of rounds from 1, not '%s'",
                                        optarg);
             break;
-        }
         case OPT_FOR:
             o->for_us = soak_duration_us(optarg);
             if (o->for_us < 0)
