@@ -571,7 +571,6 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     runner_wait(rn);
     runner_reap(rn);
     r.stopped = rn.stopped;
-    bool trace_trouble = false;
     for (size_t i = 0; i < n; i++) {
         const runner_display &p = rn.displays[i];
         device &d = r.res[i];
@@ -581,11 +580,9 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
         } else if (p.pid > 0) {
             d.stopped = p.end.stopped ? p.end.stopped : rn.stopped;
         }
-        if (p.end.trace_trouble[0])
-            trace_trouble = true;
     }
     int status = write_outputs(r, rn, compare, junit_path);
     if (rn.stopped)
         return runner_interrupted(rn, "replay");
-    return trace_trouble ? CHECK_UNUSABLE : status;
+    return runner_trace_trouble(rn) ? CHECK_UNUSABLE : status;
 }

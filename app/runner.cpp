@@ -267,6 +267,13 @@ void runner_reap(runner &r) {
     }
 }
 
+bool runner_trace_trouble(const runner &r) {
+    for (const runner_display &d : r.displays)
+        if (d.told_end && d.end.trace_trouble[0])
+            return true;
+    return false;
+}
+
 int runner_interrupted(const runner &r, const char *what) {
     fprintf(stderr, "dspdemo: the %s was interrupted (%s)\n", what, strsignal(r.stopped));
     return 128 + r.stopped;

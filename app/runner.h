@@ -91,6 +91,9 @@ bool runner_start(runner &r, int i);
 void runner_wait(runner &r);
 // Every process waited for; a display that did not tell its end gets its early wording.
 void runner_reap(runner &r);
+// Whether a display's trace could not be written (its process said why on standard error): an
+// output of the run that failed, exit status 2 whatever the verdicts.
+bool runner_trace_trouble(const runner &r);
 // "dspdemo: the check was interrupted (Terminated)" on standard error; gives 128 + the signal.
 int runner_interrupted(const runner &r, const char *what);
 

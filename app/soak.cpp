@@ -515,8 +515,6 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
         device &d = r.res[i];
         if (p.pid > 0 && !p.told_end)
             d.ended = p.early;
-        else if (p.end.trace_trouble[0])
-            d.ended = std::string("its trace could not be written: ") + p.end.trace_trouble;
         // A signal that came as the last round ended still cut the soak short.
         if (rn.stopped && !d.last.interrupted)
             d.last.interrupted = rn.stopped;
@@ -524,5 +522,5 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     int status = write_outputs(r, rn, junit_path);
     if (rn.stopped)
         return runner_interrupted(rn, "soak");
-    return status;
+    return runner_trace_trouble(rn) ? CHECK_UNUSABLE : status;
 }

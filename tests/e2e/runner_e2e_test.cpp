@@ -380,3 +380,25 @@ TEST(Interrupted, ASoakStoppedBySigintSaysAfterWhichRound) {
 }
 
 } // namespace
+
+namespace {
+
+// A trace that fills its disk (/dev/full) is an output of the run that failed, in every mode:
+// said on standard error and exit 2, whatever the verdicts.
+TEST(TraceTrouble, IsExitTwoInEveryMode) {
+    harness::scratch_dir dir;
+    pid_t rec = start(dir, {DSPDEMO_BIN, "--check", "--trace", dir / "rec.txt"});
+    ASSERT_EQ(harness::wait_status(rec), 0) << dir.read("err");
+    const std::vector<std::vector<std::string>> modes = {
+        {"--check"}, {"--check", "--repeat", "1"}, {"--replay", dir / "rec.txt", "--compare"}};
+    for (const std::vector<std::string> &m : modes) {
+        std::vector<std::string> argv = {DSPDEMO_BIN};
+        argv.insert(argv.end(), m.begin(), m.end());
+        argv.insert(argv.end(), {"--trace", "/dev/full"});
+        EXPECT_EQ(harness::wait_status(start(dir, argv)), 2) << m[0] << " " << m.back();
+        EXPECT_NE(dir.read("err").find("No space left on device"), std::string::npos)
+            << dir.read("err");
+    }
+}
+
+} // namespace
