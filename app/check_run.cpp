@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "app/displays.h"
 #include "app/ending_signals.h"
+#include "app/fd_limit.h"
 #include "app/look_term.h"
 #include "app/runner.h"
 #include "check/check.h"
@@ -242,6 +243,14 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     run &r = the_run;
     r.job = what;
     if (!names_given(ndev, devs, what))
+        return CHECK_UNUSABLE;
+    // Counted before any display starts: a limit met half-way would leave some checked, some not.
+    char run_name[64];
+    int n_displays = ndev > 0 ? ndev : 1;
+    snprintf(run_name, sizeof run_name, "%s of %d display%s", job_option(what), n_displays,
+             n_displays == 1 ? "" : "s");
+    int outputs = (junit_path != nullptr) + (r.json_path != nullptr);
+    if (!fd_limit_for(run_name, fd_limit_needed(n_displays, outputs)))
         return CHECK_UNUSABLE;
     r.ndev = ndev;
     r.devs = devs;

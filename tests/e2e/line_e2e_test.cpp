@@ -326,4 +326,66 @@ TEST(LineCheck, AFaultInTheListOfDisplaysIsNamedByItsLine) {
         << r.err;
 }
 
+// A line of 64 stations at once, each judged: all 64 in the report, the JUnit XML and the
+// results file.
+TEST(LineCheck, SixtyFourDisplaysAtOnceEachJudgedAreAllReported) {
+    harness::scratch_dir dir;
+    std::vector<std::unique_ptr<harness::sim_link>> sims;
+    std::string list;
+    for (int i = 0; i < 64; i++) {
+        sims.push_back(
+            std::make_unique<harness::sim_link>(DSPSIM_BIN, dir / ("dsp" + std::to_string(i))));
+        list += "st" + std::to_string(i) + " " + sims.back()->path() + " unit=U" +
+                std::to_string(i) + "\n";
+    }
+    std::string judge = dir.write("judge", "#!/bin/sh\nexit 0\n");
+    chmod(judge.c_str(), 0755);
+    ran r = dspdemo(dir, {"--check", "--displays", dir.write("line", list), "--judge", judge,
+                          "--junit", dir / "r.xml", "--json", dir / "r.json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string xml = dir.read("r.xml");
+    bool whole = false;
+    json doc = read_json(dir.read("r.json"), &whole);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(doc["displays"].a.size(), 64u);
+    for (int i = 0; i < 64; i++) {
+        std::string st = "st" + std::to_string(i), unit = "U" + std::to_string(i);
+        EXPECT_NE(r.out.find(st + ": " + sims[(size_t)i]->path() + ", unit " + unit +
+                             ": PASS, 25 of 25 steps passed"),
+                  std::string::npos)
+            << st;
+        EXPECT_NE(xml.find("<testsuite name=\"" + st + " unit=" + unit + "\" tests=\"25\""),
+                  std::string::npos)
+            << st;
+        EXPECT_EQ(doc["displays"][(size_t)i]["name"].s, st);
+        EXPECT_EQ(doc["displays"][(size_t)i]["verdict"].s, "pass");
+    }
+}
+
+// The descriptors of a run are counted before any display starts: a soft limit below them is
+// raised towards the hard one, and a hard limit below them refuses the run, saying how many.
+TEST(LineCheck, ARunNeedingMoreDescriptorsThanTheHardLimitIsRefusedBeforeItStarts) {
+    harness::scratch_dir dir;
+    std::string devices;
+    for (int i = 0; i < 12; i++)
+        devices += " virtual";
+    ran refused = harness::run_to_files(
+        dir.path(), {"/bin/sh", "-c", "ulimit -n 20 && exec " DSPDEMO_BIN " --check" + devices},
+        {"DSPDEMO_COM2", "NO_COLOR=1"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("--check of 12 displays needs 28 file descriptors open at once, "
+                               "but the limit is 20 (hard limit 20); raise it (ulimit -n 28)"),
+              std::string::npos)
+        << refused.err;
+    ran raised = harness::run_to_files(
+        dir.path(), {"/bin/sh", "-c", "ulimit -Sn 20 && exec " DSPDEMO_BIN " --check" + devices},
+        {"DSPDEMO_COM2", "NO_COLOR=1"});
+    EXPECT_EQ(raised.status, 0) << raised.out << raised.err;
+    size_t passed = 0;
+    for (size_t at = 0; (at = raised.out.find(": PASS, 9 of 9", at)) != std::string::npos; at++)
+        passed++;
+    EXPECT_EQ(passed, 12u) << raised.out;
+}
+
 } // namespace
