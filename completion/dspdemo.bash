@@ -62,11 +62,11 @@ _dspdemo()
             [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
             return
             ;;
-        --junit | --trace | --replay)
+        --junit | --trace | --replay | --displays | --json | --judge)
             _filedir
             return
             ;;
-        --look-timeout | --repeat | --for)
+        --look-timeout | --judge-timeout | --repeat | --for | --unit)
             return
             ;;
     esac
