@@ -45,6 +45,8 @@ const int64_t SPIN_US = 200;
 
 // A wait is slept in slices this long at most, so that a parent gone is noticed within one.
 const int64_t SLICE_US = 100000;
+// How long the line is listened to after the last exchange: about the reply's time-out.
+const int64_t AFTER_LAST_US = 1000000;
 // The display's time to take a new rate after the rate frame's ETB, as the rate screen gives it.
 const unsigned RATE_SWITCH_MS = 99;
 
@@ -145,6 +147,7 @@ struct replay_end {
     int64_t time_us;
     int stopped_line;      // the line of the trace it was asked to stop before, or 0
     char left[CHECK_TEXT]; // how a replay that stopped left the display
+    check_step after;      // what came unasked after the last exchange (its unasked fields)
 };
 
 // What the replay has sent the display: the rate its last rate frame gave it (1: 9600 baud, as
@@ -208,6 +211,7 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
     int64_t base = mono_us() - (items.size() > first ? items[first].t_us : 0);
     int64_t last_sent = 0;
     check_step unasked = {}; // what came unasked before the next request
+    bool asked = false;      // a request was made
     // The line format the port is in: the first set-up's, with which it was opened.
     uint8_t port_init = first > 0 ? items[0].init : init_byte();
     for (size_t i = first; i < items.size(); i++) {
@@ -297,9 +301,14 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
         x.step.time_us = now - t0;
         judge(x, rec, a);
         runner_send(runner_bytes(x));
+        asked = true;
         if (rec && now - rec->end_us > base)
             base = now - rec->end_us;
     }
+    // A second answer to the last request comes after it: listened for as long as the reply's
+    // time-out, and named.
+    if (asked && wait_until(mono_us() + AFTER_LAST_US))
+        drop_unasked(e.after);
 }
 
 // What a device's replay gives its parent: why it could not be used (empty: it was), the
@@ -311,6 +320,8 @@ struct device {
     int stopped_line = 0; // the line it was interrupted at, or 0
     std::string left;     // what the interrupted replay left the display with
     int stopped = 0;      // the signal that interrupted it, or 0
+    int after_n = 0;      // bytes that came unasked after the last exchange
+    std::string after;    // and the first of them
 };
 
 // Where an interrupted replay stopped, and how it left the display.
@@ -366,6 +377,15 @@ void replay_record(void *ctx, int i, const std::string &bytes, bool last) {
     d.time_us = e.time_us;
     d.stopped_line = e.stopped_line;
     d.left = e.left;
+    const check_step &a = e.after;
+    if (a.unasked && !d.x.empty()) {
+        check_step &s = d.x.back().step;
+        size_t len = strlen(s.note);
+        snprintf(s.note + len, sizeof s.note - len, "; then %d byte%s came unasked after it",
+                 a.unasked, a.unasked == 1 ? "" : "s");
+        d.after = glyphs(a.unasked_bytes.bytes, a.unasked_bytes.len);
+        d.after_n = a.unasked;
+    }
 }
 
 int status_of(const device &d) {
@@ -442,6 +462,9 @@ void show(FILE *out, const std::vector<device> &devs) {
                         glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len).c_str());
             fputc('\n', out);
         }
+        if (d.after_n)
+            fprintf(out, "%s: after the last exchange %d byte%s came unasked  '%s'\n",
+                    d.name.c_str(), d.after_n, d.after_n == 1 ? "" : "s", d.after.c_str());
         fprintf(out, "%s: %zu exchanges replayed in %.2f s%s%s\n", d.name.c_str(), d.x.size(),
                 (double)d.time_us / 1e6, d.stopped ? "; " : "",
                 d.stopped ? interrupted(d).c_str() : "");

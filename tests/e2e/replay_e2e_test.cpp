@@ -405,9 +405,9 @@ TEST(Replay, TheGapsAfterARateFrameAreAsRecorded) {
     EXPECT_NEAR((double)(next - set_up), 93000.0, 15000.0) << replayed;
 }
 
-// A far end that answers the first request twice: the second copy comes before the next
-// request and is no answer to it. It is dropped and named, and the next request's own answer is
-// judged.
+// A far end that answers each request twice: the second copy of the first comes before the
+// next request and is no answer to it. It is dropped and named, and the next request's own
+// answer is judged; the second copy of the last answer is named after it.
 TEST(Replay, ASecondAnswerIsDroppedBeforeTheNextRequestAndNamed) {
     const std::string other = "HELLO, THERE                            ";
     std::string trace = recorded();
@@ -444,7 +444,14 @@ TEST(Replay, ASecondAnswerIsDroppedBeforeTheNextRequestAndNamed) {
         ASSERT_TRUE(far.write(frames::view_data(positions)));
         ASSERT_TRUE(p.pump(5000, [&] { return requests() == 2; })) << far.bytes();
         ASSERT_TRUE(far.write(frames::view_data(other)));
+        // The last request answered twice as well: named after it.
+        p.pump(100);
+        ASSERT_TRUE(far.write(frames::view_data(other)));
         ASSERT_TRUE(p.wait_exit(5000)) << p.out();
+        EXPECT_NE(p.out().find(compare ? "then 41 bytes came unasked after"
+                                       : "after the last exchange 41 bytes came unasked"),
+                  std::string::npos)
+            << p.out();
         EXPECT_EQ(p.status(), 0) << p.out();
         if (compare)
             EXPECT_NE(p.out().find("2 of 2 exchanges as recorded"), std::string::npos) << p.out();
