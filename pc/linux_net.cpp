@@ -300,9 +300,19 @@ static void take_option(struct net_link *l, int fd, uint8_t verb, uint8_t opt) {
         send_option(fd, WONT, opt);
 }
 
+// Data came: an answer to what was sent last, which has therefore left the line.
+static void answer_came(struct net_link *l) {
+    int64_t now = mono_ns();
+    if (l->wire_free_ns > now && now - l->last_sent_ns > 0)
+        l->wire_free_ns = now;
+}
+
 ssize_t net_take_in(struct net_link *l, int fd, uint8_t *buf, ssize_t n) {
-    if (!l->telnet)
+    if (!l->telnet) {
+        if (n > 0)
+            answer_came(l);
         return n;
+    }
     ssize_t out = 0;
     for (ssize_t i = 0; i < n; i++) {
         uint8_t b = buf[i];
@@ -353,6 +363,8 @@ ssize_t net_take_in(struct net_link *l, int fd, uint8_t *buf, ssize_t n) {
             break;
         }
     }
+    if (out > 0)
+        answer_came(l);
     return out;
 }
 
@@ -572,6 +584,7 @@ ssize_t net_write_byte(struct net_link *l, int fd, uint8_t b, uint8_t init) {
     // The byte leaves the server's UART after those before it.
     int64_t now = mono_ns();
     l->wire_free_ns = (l->wire_free_ns > now ? l->wire_free_ns : now) + line_char_ns(init);
+    l->last_sent_ns = now;
     l->sent_since_barrier = true;
     return 1;
 }
@@ -600,14 +613,15 @@ static int drain_before_rate(struct net_link *l, int fd, uint8_t old_init, int *
     // The server may have passed the bytes on as late as the answer came: the round trip is
     // added to when the last of them would leave, and two character times at least follow the
     // answer, with half a character's margin.
-    int64_t end = l->wire_free_ns + (answered - asked);
+    int64_t frame_end = l->wire_free_ns + (answered - asked), end = frame_end;
     if (end < answered + 2 * ct)
         end = answered + 2 * ct;
     end += ct / 2;
     while (mono_ns() < end)
         pc_wait(WAIT_QUIET, nullptr, 0, end);
     l->sent_since_barrier = false;
-    l->hold_until_ns = end + (int64_t)DISPLAY_RATE_SWITCH_MS * MS;
+    // The display's switch time counts from the last byte of the rate frame on the wire.
+    l->hold_until_ns = frame_end + ct / 2 + (int64_t)DISPLAY_RATE_SWITCH_MS * MS;
     return 1;
 }
 

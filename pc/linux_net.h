@@ -35,8 +35,9 @@ struct net_link {
     uint32_t baud;
     uint8_t data_size, parity, stop_size;
     // Until when the bytes sent may still be leaving the server's UART, at the rate they were
-    // sent at, and whether any was sent since the server last said it had read everything.
-    int64_t wire_free_ns;
+    // sent at, and whether any was sent since the server last said it had read everything. Data
+    // that comes after the last byte sent is the far end's answer to it: the line is empty then.
+    int64_t wire_free_ns, last_sent_ns;
     bool sent_since_barrier;
     // The display's time to take a new rate, counted from its rate frame's last byte on the
     // wire: no byte goes out before it.
