@@ -16,10 +16,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bench/measure.h"
 #include "bench/mixed_run.h"
+#include "bench/net_run.h"
 #include "bench/results.h"
 #include "bench/table.h"
 
@@ -46,7 +48,8 @@ std::string locate_dspdemo(const char *given) {
     return "";
 }
 
-const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N] [path/to/dspdemo]\n"
+const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N | --server N]\n"
+                     "                [path/to/dspdemo]\n"
                      "\n"
                      "Runs dspdemo in pseudo-terminals and prints one table of its figures:\n"
                      "idle CPU, keystroke -> line latency (also through tio and picocom when\n"
@@ -64,6 +67,10 @@ const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N] [pa
                      "\n"
                      "  --keys N  only the idle window and the keystroke rows, N keys on each\n"
                      "           program, idle and with the other processors busy\n"
+                     "\n"
+                     "  --server N  only the rows through a serial server (ser2net on\n"
+                     "           127.0.0.1): N keys to dspdemo, miniterm and socat, the gaps\n"
+                     "           of N/10 frames, and the check against the check on the line\n"
                      "\n"
                      "Without --short the exit status is also non-zero when a target is missed.\n";
 
@@ -129,7 +136,7 @@ int keys_report(const std::string &bin, double seconds, const bench::results &re
 
 int main(int argc, char **argv) {
     bool short_run = false;
-    int mixed_minutes = 0, keys = 0;
+    int mixed_minutes = 0, keys = 0, server_keys = 0;
     const char *given = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
@@ -138,6 +145,8 @@ int main(int argc, char **argv) {
             mixed_minutes = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--keys") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             keys = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            server_keys = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage, stdout);
             return 0;
@@ -157,6 +166,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     if (mixed_minutes)
         return mixed_only(bin, mixed_minutes);
+    if (server_keys)
+        return bench::measure_serial_server(bin, server_keys, std::max(server_keys / 10, 5), 3);
     int64_t t_begin = harness::now_ns();
     bench::progress("measuring %s%s", bin.c_str(), short_run ? " (short run)" : "");
     bench::results res;
