@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bench/results.h"
-#include "tests/harness/detached.h"
-#include "tests/harness/keys.h"
-#include "tests/harness/line.h"
-#include "tests/harness/program.h"
-#include "tests/harness/scratch_dir.h"
-#include "tests/harness/serial_server.h"
+#include "harness/detached.h"
+#include "harness/keys.h"
+#include "harness/line.h"
+#include "harness/program.h"
+#include "harness/scratch_dir.h"
+#include "harness/serial_server.h"
 
 namespace bench {
 

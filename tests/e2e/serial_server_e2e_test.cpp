@@ -28,7 +28,7 @@
 #include "harness/line.h"
 #include "harness/program.h"
 #include "harness/scratch_dir.h"
-#include "tests/harness/serial_server.h"
+#include "harness/serial_server.h"
 
 namespace {
 

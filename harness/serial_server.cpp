@@ -1,4 +1,4 @@
-#include "tests/harness/serial_server.h"
+#include "harness/serial_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
