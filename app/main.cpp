@@ -1,6 +1,7 @@
 // dspdemo: demonstrates and tests a 40-position serial character display from one text menu.
 #include <errno.h>
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -384,6 +385,14 @@ static int run_devices(const options_given *o, int argc, char **argv) {
     if (o->find && o->com1)
         return cli_usage_error(&cli, "--com1 does not go with --find; name the devices after the "
                                      "options");
+    // An unattended run refuses a trace it cannot write before anything is sent, as it does a
+    // report; the menu says so on its screen and goes on.
+    char unwritable[PATH_MAX + 64];
+    if (o->trace && (o->check || o->find || o->replay) &&
+        !pc_trace_writable(o->trace, unwritable, sizeof unwritable)) {
+        fprintf(stderr, "dspdemo: --trace: %s\n", unwritable);
+        return 2;
+    }
     if (o->find)
         return check_run(argc - optind, argv + optind, o->com2, nullptr, o->trace,
                          o->reset ? JOB_FIND_RESET : JOB_FIND);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "pc/linux_list.h"
 #include "pc/linux_screen.h"
 #include "pc/linux_serial.h"
@@ -69,6 +71,32 @@ int pc_ending_signal(void) {
 
 void pc_trace(const char *path, const char *version) {
     trace_ask(path, version);
+}
+
+bool pc_trace_writable(const char *path, char *why, size_t size) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            snprintf(why, size, "%s is a folder", path);
+        else if (access(path, W_OK) != 0)
+            snprintf(why, size, "cannot write %s: %s", path, strerror(errno));
+        else
+            return true;
+        return false;
+    }
+    if (errno != ENOENT) {
+        snprintf(why, size, "cannot write %s: %s", path, strerror(errno));
+        return false;
+    }
+    // A new file: its folder must take it.
+    std::string folder = path;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        snprintf(why, size, "cannot create %s: %s", path, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 const char *pc_port_trouble(int port) {

@@ -1,6 +1,8 @@
 // What main needs of the Linux machine: start it, and end the program through it.
 #pragma once
 
+#include <stddef.h>
+
 // Take the terminal (raw mode, keypad mode, the text window and the status area) and name the
 // serial ports from the environment; pc_exit restores the terminal and ends the program. Every
 // way out (ESC, a signal, a fatal error) goes through pc_exit.
@@ -12,6 +14,10 @@ void pc_set_port(int com, const char *device, const char *from);
 // Before pc_start: every byte on the ports goes, with its time, to a trace in the file at path;
 // version names the build in the trace's header.
 void pc_trace(const char *path, const char *version);
+// Whether a trace may be written at path (a file or FIFO that takes writes, or a new file in a
+// folder that does), so that one that cannot is refused before anything is sent: the reason in
+// why when not.
+bool pc_trace_writable(const char *path, char *why, size_t size);
 [[noreturn]] void pc_exit(int status);
 // The way out without the exit: the ports released, the terminal restored, the trace ended.
 // pc_exit after it only ends the program.

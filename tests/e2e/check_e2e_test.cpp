@@ -532,7 +532,6 @@ TEST(CheckE2e, WhatCannotBeDoneAsAskedIsExitTwoAndSaid) {
         const char *out; // on standard output
     };
     const usage_case cases[] = {
-        {{"--check", "--trace", dir / "no/such/t"}, {}, 2, "trace", "virtual"},
         {{"--check", "--com1", "/dev/null"}, {}, 2, "--com1 does not go with --check", ""},
         {{"--check", ""}, {}, 2, "an empty device name", ""},
         {{"--check", "none"}, {}, 2, "", "none: CANNOT CHECK (not connected (--check none))"},
@@ -553,6 +552,29 @@ TEST(CheckE2e, WhatCannotBeDoneAsAskedIsExitTwoAndSaid) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
+}
+
+// A trace that cannot be written is refused before anything is sent, as a JUnit report is: the
+// line to the display stays silent and there is no report.
+TEST(CheckE2e, ATraceThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
+    harness::scratch_dir dir;
+    harness::line l;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--check"}, {"--find"}, {"--check", "--repeat", "1"}};
+    for (const std::string &trace : {dir / "no/such/t", dir.path().string()})
+        for (const auto &run : runs) {
+            std::vector<std::string> args = {DSPDEMO_BIN};
+            args.insert(args.end(), run.begin(), run.end());
+            args.insert(args.end(), {"--trace", trace, l.path()});
+            SCOPED_TRACE(trace + " " + run.back());
+            ran r = run_detached(args);
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("--trace: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(trace), std::string::npos) << r.err;
+            l.read_now();
+            EXPECT_EQ(l.bytes(), "");
+        }
 }
 
 TEST(CheckE2e, AReportThatCannotBeWrittenIsExitTwo) {
