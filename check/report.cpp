@@ -261,9 +261,13 @@ void summary(FILE *out, const style &st, const check_device &d) {
             first = false;
         }
     }
-    fprintf(out, "; %.2f s (frames %.2f s, answers %.2f s, rate sweep %.2f s)\n",
-            (double)d.time_us / 1e6, (double)d.frames_us / 1e6, (double)d.replies_us / 1e6,
-            (double)d.sweep_us / 1e6);
+    // The whole in its three parts; the rate sweep is made of frames, answers and waits too.
+    int64_t waits = d.time_us - d.frames_us - d.replies_us;
+    fprintf(
+        out,
+        "; %.2f s (frames %.2f s + answers %.2f s + waits %.2f s; the rate sweep %.2f s of it)\n",
+        (double)d.time_us / 1e6, (double)d.frames_us / 1e6, (double)d.replies_us / 1e6,
+        (double)(waits > 0 ? waits : 0) / 1e6, (double)d.sweep_us / 1e6);
 }
 
 } // namespace

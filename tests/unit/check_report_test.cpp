@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,27 @@ TEST(CheckReport, AnInterruptedCheckIsNotInThePassColour) {
     ASSERT_NE(sgr, std::string::npos) << s;
     EXPECT_NE(s.compare(sgr, 5, "\x1b[32m"), 0) << s;
     EXPECT_EQ(s.compare(sgr, 7, "\x1b[1;33m"), 0) << s;
+}
+
+// The time a check took, in parts that add up to it: the rate sweep's frames, answers and waits
+// are among them, not beside them.
+TEST(CheckReport, TheTimesPartsAddUpToTheWhole) {
+    check_device d = passed("/dev/ttyUSB0");
+    d.time_us = 4190000;
+    d.frames_us = 3280000;
+    d.replies_us = 2000;
+    d.sweep_us = 2100000;
+    std::string r = written(false, {d});
+    std::smatch m;
+    static const std::regex times(R"(; ([0-9.]+) s \(([^;)]*)(;[^)]*)?\))");
+    ASSERT_TRUE(std::regex_search(r, m, times)) << r;
+    double whole = std::stod(m[1].str()), parts = 0;
+    std::string p = m[2].str();
+    static const std::regex part(R"(([0-9]+\.[0-9]+) s)");
+    for (std::sregex_iterator i(p.begin(), p.end(), part), e; i != e; ++i)
+        parts += std::stod((*i)[1].str());
+    EXPECT_NEAR(parts, whole, 0.015) << r;
+    EXPECT_NE(m[3].str().find("rate sweep 2.10 s"), std::string::npos) << r;
 }
 
 TEST(CheckStatus, AFailureOutweighsANotComparableAndAnUnusablePortBoth) {
