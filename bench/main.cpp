@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/measure.h"
+#include "bench/line_run.h"
 #include "bench/mixed_run.h"
 #include "bench/net_run.h"
 #include "bench/results.h"
@@ -48,8 +49,8 @@ std::string locate_dspdemo(const char *given) {
     return "";
 }
 
-const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N | --server N]\n"
-                     "                [path/to/dspdemo]\n"
+const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N | --server N |\n"
+                     "                --line N] [path/to/dspdemo]\n"
                      "\n"
                      "Runs dspdemo in pseudo-terminals and prints one table of its figures:\n"
                      "idle CPU, keystroke -> line latency (also through tio and picocom when\n"
@@ -71,6 +72,8 @@ const char usage[] = "Usage: dspbench [--short | --mixed MINUTES | --keys N | --
                      "  --server N  only the rows through a serial server (ser2net on\n"
                      "           127.0.0.1): N keys to dspdemo, miniterm and socat, the gaps\n"
                      "           of N/10 frames, and the check against the check on the line\n"
+                     "  --line N  only the line rows: --check of 64 dspsims at once against\n"
+                     "           one, with and without a judge of the glass, N rounds each\n"
                      "\n"
                      "Without --short the exit status is also non-zero when a target is missed.\n";
 
@@ -136,7 +139,7 @@ int keys_report(const std::string &bin, double seconds, const bench::results &re
 
 int main(int argc, char **argv) {
     bool short_run = false;
-    int mixed_minutes = 0, keys = 0, server_keys = 0;
+    int mixed_minutes = 0, keys = 0, server_keys = 0, line_rounds = 0;
     const char *given = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
@@ -147,6 +150,8 @@ int main(int argc, char **argv) {
             keys = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             server_keys = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--line") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            line_rounds = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage, stdout);
             return 0;
@@ -168,6 +173,8 @@ int main(int argc, char **argv) {
         return mixed_only(bin, mixed_minutes);
     if (server_keys)
         return bench::measure_serial_server(bin, server_keys, std::max(server_keys / 10, 5), 3);
+    if (line_rounds)
+        return bench::measure_line(bin, line_rounds);
     int64_t t_begin = harness::now_ns();
     bench::progress("measuring %s%s", bin.c_str(), short_run ? " (short run)" : "");
     bench::results res;
