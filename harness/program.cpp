@@ -1,6 +1,8 @@
 #include "harness/program.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -351,15 +353,45 @@ std::string program::stty() const {
     return s;
 }
 
-char proc_state(pid_t pid) {
+namespace {
+
+// The state letter and the parent of a process, from the fields of /proc/PID/stat after its
+// name; false once it is gone.
+bool stat_of(pid_t pid, char *state, pid_t *parent) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The name in parentheses may itself hold blanks and parentheses; the state follows the last.
     size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos || close_paren + 2 >= stat.size() ||
         stat[close_paren + 1] != ' ')
-        return 0;
-    return stat[close_paren + 2];
+        return false;
+    *state = stat[close_paren + 2];
+    *parent = (pid_t)atoi(stat.c_str() + close_paren + 3);
+    return true;
+}
+
+} // namespace
+
+char proc_state(pid_t pid) {
+    char state;
+    pid_t parent;
+    return stat_of(pid, &state, &parent) ? state : 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> kids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return kids;
+    while (dirent *e = readdir(d)) {
+        pid_t p = (pid_t)atoi(e->d_name);
+        char state;
+        pid_t parent;
+        if (p > 0 && stat_of(p, &state, &parent) && parent == pid)
+            kids.push_back(p);
+    }
+    closedir(d);
+    return kids;
 }
 
 } // namespace harness

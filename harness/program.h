@@ -101,5 +101,7 @@ bool pump(const std::vector<program *> &progs, const std::vector<line *> &more, 
 
 // The state letter of a process from /proc/PID/stat ('R', 'S', 'T' for stopped ...), 0 if gone.
 char proc_state(pid_t pid);
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid);
 
 } // namespace harness

@@ -4,7 +4,6 @@
 // knows its rate and sees every frame whole or broken.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,31 +154,6 @@ std::string sweep_trace() {
            "# view-data exchanges 0: 0 answered, 0 time-outs, 0 overflows\n";
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> kids;
-    DIR *d = opendir("/proc");
-    if (!d)
-        return kids;
-    while (dirent *e = readdir(d)) {
-        pid_t p = (pid_t)atoi(e->d_name);
-        if (p <= 0)
-            continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state;
-        pid_t ppid;
-        if (rest >> state >> ppid && ppid == pid)
-            kids.push_back(p);
-    }
-    closedir(d);
-    return kids;
-}
-
 // Polls until cond holds or ms have passed; gives whether it held.
 template <class F>
 bool within(int ms, F cond) {
@@ -233,7 +205,7 @@ struct mode_run {
         dir.write("sweep.txt", sweep_trace());
         pid = start(dir, args_of(m, dir, far));
         within(5000, [&] {
-            kids = children_of(pid);
+            kids = harness::children_of(pid);
             return !kids.empty();
         });
     }
