@@ -473,13 +473,28 @@ TEST(CheckE2e, ATerminatedCheckBringsTheDisplaysBackReportsAndReleasesThePorts) 
 
 TEST(CheckE2e, AKilledCheckTakesItsChecksWithIt) {
     harness::scratch_dir dir;
-    sim a(dir, "a");
+    sim a(dir, "a", "", "", {"--trace", dir / "a.txt"});
     pid_t pid = harness::spawn_detached({DSPDEMO_BIN, "--check", a.path()}, {});
-    usleep(1000000);
+    std::vector<pid_t> checks;
+    for (int64_t until = harness::now_ns() + 5000000000LL;
+         (checks = harness::children_of(pid)).empty() && harness::now_ns() < until;)
+        usleep(10000);
+    ASSERT_FALSE(checks.empty()) << "no check of a display";
+    usleep(1000000); // well inside its steps
     kill(pid, SIGKILL);
     harness::wait_status(pid);
-    // Its check stops at its next safe point and lets the port go, long before its end.
-    usleep(1500000);
+    // Its check stops at its next safe point and lets the port go, long before its end: the
+    // display gets only some of a whole check's 26 requests.
+    auto ended = [](pid_t c) {
+        return harness::proc_state(c) == 0 || harness::proc_state(c) == 'Z';
+    };
+    int64_t end = harness::now_ns() + 20000000000LL;
+    for (pid_t c : checks)
+        while (!ended(c) && harness::now_ns() < end)
+            usleep(10000);
+    for (pid_t c : checks)
+        EXPECT_TRUE(ended(c)) << "the check of the display went on";
+    EXPECT_LT(count_of(dir.read("a.txt"), "T request"), 26u) << dir.read("a.txt");
     ran r = run_detached({DSPDEMO_BIN, "--check", a.path()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
