@@ -105,6 +105,10 @@ class sim {
     // Its trace, whole once it has ended.
     std::string trace() {
         stop();
+        return so_far();
+    }
+    // What its trace holds while it runs.
+    std::string so_far() const {
         std::ifstream f(trace_);
         std::stringstream s;
         s << f.rdbuf();
@@ -236,7 +240,10 @@ TEST(SerialServer, AServerKilledMidCheckIsADeviceGoneAndExitTwo) {
     START_SER2NET(server, dir, display);
     int64_t killed = 0;
     ran r = run({DSPDEMO_BIN, "--check", server.rfc2217()}, [&] {
-        usleep(600000);
+        // Mid-check: a request has reached the display through the server.
+        for (int64_t until = harness::now_ns() + 20000000000LL;
+             display.so_far().find("T request") == std::string::npos && harness::now_ns() < until;)
+            usleep(10000);
         killed = harness::now_ns();
         server.kill();
     });
