@@ -643,6 +643,9 @@ uint16_t com_send(int port, uint8_t byte) {
     }
     bool lost_before = ll_any(&p->loss);
     ll_byte(&p->loss, byte, r == SENT);
+    // What was lost is in the trace, one frame, fill or character at a time.
+    if (*ll_just_lost(&p->loss))
+        tr_note(port, mono_ns(), "not sent: %s", ll_just_lost(&p->loss));
     if (lost_before || ll_any(&p->loss))
         status_changed();
     return r == SENT ? 0 : send_timed_out(p);
@@ -821,11 +824,12 @@ int com_drop_before_send(int port, uint8_t *kept, int size) {
 
 bool serial_not_sent(int port, char *buf, size_t size) {
     const struct port *p = &ports[port];
-    if (!has_line(p) || !ll_any(&p->loss))
+    // What was lost stays lost, though bytes went out again after it.
+    if (!has_line(p) || !ll_any_run(&p->loss))
         return false;
     char lost[96];
     snprintf(buf, size, "not sent on COM%d (%s): %s", port + 1, p->name,
-             ll_text(&p->loss, lost, sizeof lost));
+             ll_text_run(&p->loss, lost, sizeof lost));
     return true;
 }
 

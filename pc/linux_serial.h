@@ -11,7 +11,8 @@ const char *serial_device(int port);
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
 const char *serial_trouble(int port);
 void serial_stop(void);
-// What was meant for the port's line and never went out, "not sent on COM2 (/dev/ttyUSB0):
+// What was meant for the port's line in the whole run and never went out, though bytes went
+// out again after it, "not sent on COM2 (/dev/ttyUSB0):
 // frame L, 5 typed characters"; false when nothing was lost.
 bool serial_not_sent(int port, char *buf,
                      size_t size); // release the ports without waiting long for output to drain

@@ -12,26 +12,40 @@ void ll_start(struct line_loss *l) {
     fd_start(&l->dec);
 }
 
-// The current unit is over: what it lost is added up.
-static void unit_end(struct line_loss *l, int as) {
+static void tally_add(struct ll_tally *t, int as, uint8_t letter) {
+    switch (as) {
+    case LL_HELD_EOT:
+    case LL_FRAME:
+        if (t->frames < LL_LETTERS)
+            t->letters[t->frames] = letter;
+        t->frames++;
+        break;
+    case LL_HELD_ESC:
+        t->switches++;
+        break;
+    case LL_FILL:
+        t->fills++;
+        break;
+    default:
+        t->typed++;
+        break;
+    }
+}
+
+// The current unit is over: what it lost is added up. `typed` is the byte of a typed character.
+static void unit_end(struct line_loss *l, int as, uint8_t typed = 0) {
     if (l->unit_lost) {
-        switch (as) {
-        case LL_HELD_EOT:
-        case LL_FRAME:
-            if (l->frames < LL_LETTERS)
-                l->letters[l->frames] = l->letter;
-            l->frames++;
-            break;
-        case LL_HELD_ESC:
-            l->switches++;
-            break;
-        case LL_FILL:
-            l->fills++;
-            break;
-        default:
-            l->typed++;
-            break;
-        }
+        tally_add(&l->since, as, l->letter);
+        tally_add(&l->run, as, l->letter);
+        char *j = l->just_lost;
+        if (as == LL_HELD_EOT || as == LL_FRAME)
+            snprintf(j, sizeof l->just_lost, "frame %c", l->letter ? (char)l->letter : '?');
+        else if (as == LL_HELD_ESC)
+            snprintf(j, sizeof l->just_lost, "printer switch");
+        else if (as == LL_FILL)
+            snprintf(j, sizeof l->just_lost, "fill");
+        else
+            snprintf(j, sizeof l->just_lost, "typed character %02X", typed);
     }
     l->unit = LL_NONE;
     l->letter = 0;
@@ -59,10 +73,11 @@ static void text_byte(struct line_loss *l, uint8_t b, bool sent) {
         return;
     }
     unit_begin(l, LL_NONE, sent);
-    unit_end(l, LL_NONE);
+    unit_end(l, LL_NONE, b);
 }
 
 void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
+    l->just_lost[0] = 0;
     fd_event ev[2];
     int n = fd_push(&l->dec, b, ev);
     // A frame sent while the printer has the line is still the frame the operator asked for.
@@ -124,11 +139,26 @@ void ll_byte(struct line_loss *l, uint8_t b, bool sent) {
     }
     // A byte out whole ends the report; one of a unit already broken does not.
     if (whole)
-        l->frames = l->switches = l->fills = l->typed = 0;
+        memset(&l->since, 0, sizeof l->since);
+    // A whole fill is over: what it lost is said now, not when the next byte comes.
+    if (l->unit == LL_FILL && l->fill_len == FD_POSITIONS && l->unit_lost)
+        unit_end(l, LL_FILL);
+}
+
+static bool tally_any(const struct ll_tally *t) {
+    return t->frames || t->switches || t->fills || t->typed;
 }
 
 bool ll_any(const struct line_loss *l) {
-    return l->unit_lost || l->frames || l->switches || l->fills || l->typed;
+    return l->unit_lost || tally_any(&l->since);
+}
+
+bool ll_any_run(const struct line_loss *l) {
+    return l->unit_lost || tally_any(&l->run);
+}
+
+const char *ll_just_lost(const struct line_loss *l) {
+    return l->just_lost;
 }
 
 bool ll_in_unit(const struct line_loss *l) {
@@ -141,15 +171,16 @@ static void part(char *buf, size_t size, const char *text) {
     snprintf(buf + len, size - len, "%s%s", len ? ", " : "", text);
 }
 
-const char *ll_text(const struct line_loss *l, char *buf, size_t size) {
+// What a tally holds, and the unit under way, which counts as what it is so far: a held EOT as
+// a frame, a held ESC as the printer switch.
+static const char *text_of(const struct line_loss *l, bool run, char *buf, size_t size) {
     if (size == 0)
         return buf;
     buf[0] = 0;
-    // The unit under way counts as what it is so far: a held EOT as a frame, a held ESC as the
-    // printer switch.
-    struct line_loss all = *l;
-    if (all.unit != LL_NONE)
-        unit_end(&all, all.unit);
+    struct line_loss copy = *l;
+    if (copy.unit != LL_NONE)
+        unit_end(&copy, copy.unit);
+    const struct ll_tally &all = run ? copy.run : copy.since;
     char p[64];
     if (all.frames) {
         size_t k = (size_t)snprintf(p, sizeof p, all.frames == 1 ? "frame" : "frames");
@@ -170,4 +201,12 @@ const char *ll_text(const struct line_loss *l, char *buf, size_t size) {
         part(buf, size, p);
     }
     return buf;
+}
+
+const char *ll_text(const struct line_loss *l, char *buf, size_t size) {
+    return text_of(l, false, buf, size);
+}
+
+const char *ll_text_run(const struct line_loss *l, char *buf, size_t size) {
+    return text_of(l, true, buf, size);
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,47 @@ TEST(NotSent, AtTheKeyboardEscStillEndsWithZeroAndTheTerminalSaysWhatWasNotSent)
     EXPECT_EQ(p.status(), 0);
     EXPECT_TRUE(p.screen().shows("dspdemo: not sent on COM2")) << p.screen().text();
     EXPECT_TRUE(p.screen().shows("frame L, 2 typed")) << p.screen().text();
+}
+
+// A script types, the display is pulled, a frame and a fill are lost, it comes back under its
+// name and more bytes go out: what was lost stays lost. The trace names each frame and fill not
+// sent, and the exit says what and fails the script, as when nothing was ever sent.
+TEST(NotSent, WhatAnUnplugLostStaysLostWhenTheDeviceIsBack) {
+    harness::scratch_dir dir;
+    line first;
+    std::string name = dir.point("com2", first.path()), fifo = dir / "keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read and written here too, so that neither end waits for the other to open.
+    int keys = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keys, 0);
+    auto type = [&](const std::string &k) {
+        ASSERT_EQ(write(keys, k.data(), k.size()), (ssize_t)k.size());
+    };
+    auto p = program::start(
+        {"/bin/sh", "-c", "exec \"$0\" --trace \"$T\" <\"$K\" >\"$OUT\"", DSPDEMO_BIN},
+        {"DSPDEMO_COM2=" + name, "K=" + fifo, "OUT=" + (dir / "out"), "T=" + (dir / "trace")});
+    p.watch(first);
+    type("AB");
+    ASSERT_TRUE(p.wait_line(first, frames::start.size() + 2, 5000)) << first.bytes();
+    first.unplug();
+    type("\x1b[15~12\x1b[21~"); // F5 12: the cursor frame; F10: the fill
+    p.pump(600);
+    line back;
+    dir.point("com2", back.path());
+    p.watch(back);
+    p.pump(400);
+    type("CD");
+    ASSERT_TRUE(p.pump(5000, [&] { return back.bytes().find("CD") != std::string::npos; }))
+        << back.bytes();
+    close(keys);
+    ASSERT_TRUE(p.wait_exit(5000));
+    EXPECT_EQ(p.status(), 1);
+    EXPECT_NE(p.out().find("dspdemo: not sent on COM2 (" + name + "): frame P, fill"),
+              std::string::npos)
+        << p.out();
+    std::string t = dir.read("trace");
+    EXPECT_NE(t.find("not sent: frame P"), std::string::npos) << t;
+    EXPECT_NE(t.find("not sent: fill"), std::string::npos) << t;
 }
 
 TEST(PlainScreen, KeysFromAScriptGiveTheScreenAsPlainTextOnStandardOutput) {
