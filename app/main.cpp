@@ -86,8 +86,8 @@ static const struct cli_option options[] = {
      "NAME DEVICE [unit=ID] a line, # a comment; in place\n"
      "of the devices after the options"},
     {OPT_JSON, "json", "FILE",
-     "with --check: also write the results as one JSON\n"
-     "document for a line's systems; see dspdemo-json(5)"},
+     "with --check or --replay --compare: also write the\n"
+     "results as one JSON document; see dspdemo-json(5)"},
     {OPT_REPEAT, "repeat", "N",
      "with --check: a soak, N rounds of the check on each\n"
      "display, with a live line and a summary; see below"},
@@ -370,9 +370,10 @@ static int run_devices(const options_given *o, int argc, char **argv) {
                                      "display its unit in a list of displays)");
     if (o->judge)
         judge_command_use(o->judge, o->judge_timeout ? o->judge_timeout : JUDGE_TIMEOUT_S);
-    if (o->json && (!o->check || o->repeat || o->for_us))
-        return cli_usage_error(&cli, "--json goes with --check");
+    if (o->json && !(o->check && !o->repeat && !o->for_us) && !o->compare)
+        return cli_usage_error(&cli, "--json goes with --check or --replay --compare");
     check_run_json(o->json);
+    replay_run_json(o->json);
     check_run_verbose(o->verbose);
     check_run_unit(o->unit);
     if (o->look && !o->check)

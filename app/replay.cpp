@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/json.h"
 #include "check/junit.h"
 #include "cli/cli.h"
 #include "app/ending_signals.h"
@@ -565,10 +566,61 @@ int write_outputs(run &r, const runner &rn, bool compare, const char *junit_path
 
 } // namespace
 
+namespace {
+
+// The results file asked for, or null.
+const char *json_path;
+
+// The compared replay as the results file tells it: an exchange a step; false, said on standard
+// error, when it could not be written.
+bool write_json(FILE *out, const run &r, const std::string &started, int status) {
+    std::string displays;
+    for (size_t i = 0; i < r.res.size(); i++) {
+        const device &d = r.res[i];
+        std::vector<std::string> steps;
+        for (size_t k = 0; k < d.x.size(); k++) {
+            // What the display answered, as the exchange kept it.
+            static check_step s;
+            s = d.x[k].step;
+            if (s.back_n == 0)
+                check_step_back(&s, s.answer.bytes, s.answer.len);
+            steps.push_back(json_step((int)k + 1, d.x[k].title, s));
+        }
+        static const char *const verdict[] = {"pass", "fail", "cannot replay", "not comparable"};
+        json_display_facts facts = {d.name,
+                                    d.name,
+                                    "",
+                                    d.stopped ? "interrupted" : verdict[status_of(d)],
+                                    "",
+                                    d.why,
+                                    d.stopped ? interrupted(d) : "",
+                                    status_of(d),
+                                    d.time_us};
+        displays += std::string(i ? ",\n    " : "\n    ") + json_display_of(facts, steps);
+    }
+    json_run about = {"replay", cli_version(), started, json_now(), status};
+    bool ok = json_write(out, about, "[" + displays + "\n  ]");
+    if (fclose(out) != 0 || !ok) {
+        fprintf(stderr, "dspdemo: cannot write the results file %s\n", json_path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void replay_run_json(const char *path) {
+    json_path = path;
+}
+
 int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, const char *com2,
                const char *junit_path, const char *trace_path) {
     run r;
     if (!load_trace(r, trace_in))
+        return CHECK_UNUSABLE;
+    std::string started = json_now();
+    FILE *json = nullptr;
+    if (json_path && compare && !(json = open_results_file(json_path)))
         return CHECK_UNUSABLE;
     if (junit_path) {
         r.junit = open_junit_report(junit_path);
@@ -584,6 +636,8 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
                   .child = replay_child,
                   .record = replay_record},
                  ndev, devs, com2, trace_path, r.junit);
+    if (json)
+        rn.parent_only.push_back(fileno(json));
     size_t n = rn.displays.size();
     r.res.resize(n);
     for (size_t i = 0; i < n; i++) {
@@ -606,6 +660,10 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     }
     int status = write_outputs(r, rn, compare, junit_path);
     if (rn.stopped)
-        return runner_interrupted(rn, "replay");
-    return runner_trace_trouble(rn) ? CHECK_UNUSABLE : status;
+        status = runner_interrupted(rn, "replay");
+    else if (runner_trace_trouble(rn))
+        status = CHECK_UNUSABLE;
+    if (json && !write_json(json, r, started, status) && !rn.stopped)
+        status = CHECK_UNUSABLE;
+    return status;
 }

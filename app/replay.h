@@ -7,3 +7,5 @@
 
 int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, const char *com2,
                const char *junit_path, const char *trace_path);
+// Before replay_run with compare: the results file (--json), in the check's format.
+void replay_run_json(const char *path);

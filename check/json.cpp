@@ -63,23 +63,7 @@ std::string judgements(const check_device &d, int i, const check_step &s) {
 
 std::string step(const check_device &d, int i) {
     const check_step &s = *check_step_at(&d, i);
-    std::string o =
-        "{" + member("number", std::to_string(i + 1)) + ", " +
-        member("title", str(check_step_name(&d, i))) + ", " +
-        member("verdict", str(verdict_name[s.verdict])) + ", " +
-        member("time_s", number((double)s.time_us / 1e6)) + ", " + member("sent", str(s.sent)) +
-        ", " + member("received", str(s.received)) + ", " +
-        member("sent_hex",
-               str(check_hex(s.sent_bytes, s.sent_n < CHECK_STEP_SENT ? s.sent_n : CHECK_STEP_SENT)
-                       .c_str())) +
-        ", " + member("sent_bytes", std::to_string(s.sent_n)) + ", " +
-        member("received_hex",
-               str(check_hex(s.back_bytes, s.back_n < CHECK_STEP_BACK ? s.back_n : CHECK_STEP_BACK)
-                       .c_str())) +
-        ", " + member("received_bytes", std::to_string(s.back_n)) + ", " +
-        member("glass", glasses(d, i + 1)) + ", " + member("judgements", judgements(d, i, s)) +
-        ", " + member("note", str(s.note)) + "}";
-    return o;
+    return json_step(i + 1, check_step_name(&d, i), s, glasses(d, i + 1), judgements(d, i, s));
 }
 
 const char *display_verdict(const check_device &d) {
@@ -157,20 +141,52 @@ std::string json_string(const char *text) {
     return s + "\"";
 }
 
+std::string json_step(int step_number, const char *title, const check_step &s,
+                      const std::string &glass, const std::string &judged) {
+    int sent = s.sent_n < CHECK_STEP_SENT ? s.sent_n : CHECK_STEP_SENT;
+    int back = s.back_n < CHECK_STEP_BACK ? s.back_n : CHECK_STEP_BACK;
+    return "{" + member("number", std::to_string(step_number)) + ", " +
+           member("title", str(title)) + ", " + member("verdict", str(verdict_name[s.verdict])) +
+           ", " + member("time_s", number((double)s.time_us / 1e6)) + ", " +
+           member("sent", str(s.sent)) + ", " + member("received", str(s.received)) + ", " +
+           member("sent_hex", str(check_hex(s.sent_bytes, sent).c_str())) + ", " +
+           member("sent_bytes", std::to_string(s.sent_n)) + ", " +
+           member("received_hex", str(check_hex(s.back_bytes, back).c_str())) + ", " +
+           member("received_bytes", std::to_string(s.back_n)) + ", " + member("glass", glass) +
+           ", " + member("judgements", judged) + ", " + member("note", str(s.note)) + "}";
+}
+
+std::string json_display_of(const json_display_facts &facts, const std::vector<std::string> &steps,
+                            const std::string &more) {
+    std::string a;
+    for (size_t i = 0; i < steps.size(); i++)
+        a += std::string(i ? ",\n        " : "\n        ") + steps[i];
+    return "{" + member("name", str(facts.name.c_str())) + ", " +
+           member("device", str(facts.device.c_str())) + ", " +
+           member("unit", facts.unit.empty() ? "null" : str(facts.unit.c_str())) + ", " +
+           member("verdict", str(facts.verdict.c_str())) + ", " +
+           member("exit_status", std::to_string(facts.exit_status)) + ", " +
+           member("started", facts.started.empty() ? "null" : str(facts.started.c_str())) + ", " +
+           member("time_s", number((double)facts.time_us / 1e6)) + ", " +
+           member("why", str(facts.why.c_str())) + ", " + member("left", str(facts.left.c_str())) +
+           more + ",\n      " + member("steps", "[" + a + "]") + "}";
+}
+
 std::string json_display(const check_device &d, const std::string &more) {
-    std::string steps;
+    std::vector<std::string> steps;
     if (!d.unusable && !d.duplicate)
         for (int i = 0; i < check_step_count(&d); i++)
-            steps += std::string(i ? ",\n        " : "\n        ") + step(d, i);
-    return "{" + member("name", str(d.display[0] ? d.display : d.name)) + ", " +
-           member("device", str(d.name)) + ", " + member("unit", d.unit[0] ? str(d.unit) : "null") +
-           ", " + member("verdict", str(display_verdict(d))) + ", " +
-           member("exit_status", std::to_string(check_status(&d))) + ", " +
-           member("started",
-                  d.started[0] ? str((std::string(d.started) + "+00:00").c_str()) : "null") +
-           ", " + member("time_s", number((double)d.time_us / 1e6)) + ", " +
-           member("why", str(d.why)) + ", " + member("left", str(d.left)) + more + ",\n      " +
-           member("steps", "[" + steps + "]") + "}";
+            steps.push_back(step(d, i));
+    json_display_facts facts = {d.display[0] ? d.display : d.name,
+                                d.name,
+                                d.unit,
+                                display_verdict(d),
+                                d.started[0] ? std::string(d.started) + "+00:00" : "",
+                                d.why,
+                                d.left,
+                                check_status(&d),
+                                d.time_us};
+    return json_display_of(facts, steps, more);
 }
 
 bool json_write(FILE *out, const json_run &run, const std::string &displays_array) {

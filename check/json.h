@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 
@@ -24,8 +25,21 @@ std::string json_now(void);
 // that is not part of a whole UTF-8 sequence as U+FFFD.
 std::string json_string(const char *text);
 
-// One display's check as a JSON object (with its exit status); more: further members to add
-// before its end (",\"rounds\": ..."), or "".
+// A display of any run, as the results file tells it.
+struct json_display_facts {
+    std::string name, device, unit, verdict, started, why, left;
+    int exit_status;
+    int64_t time_us;
+};
+// A step of a run (a check's, a replay's exchange) as an object; glass and judged: its arrays of
+// glasses and judgements.
+std::string json_step(int step_number, const char *title, const check_step &s,
+                      const std::string &glass = "[]", const std::string &judged = "[]");
+// A display as an object, its steps those of json_step; more as json_display's.
+std::string json_display_of(const json_display_facts &facts, const std::vector<std::string> &steps,
+                            const std::string &more = "");
+// One display's check as a JSON object (with its exit status); more: further members, each
+// after ", ", to add before its steps, or "".
 std::string json_display(const check_device &d, const std::string &more = "");
 // The document of a run of displays, each an object of json_display's; false when it could not
 // be written.

@@ -388,4 +388,27 @@ TEST(LineCheck, ARunNeedingMoreDescriptorsThanTheHardLimitIsRefusedBeforeItStart
     EXPECT_EQ(passed, 12u) << raised.out;
 }
 
+// The replay judged against its recording writes the same results file, an exchange a step.
+TEST(LineCheck, AComparedReplayWritesTheResultsFileInTheChecksFormat) {
+    machine m;
+    harness::scratch_dir dir;
+    ran traced = dspdemo(dir, {"--check", "--trace", dir / "t.txt", m.a.path()});
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    ran r = dspdemo(dir,
+                    {"--replay", dir / "t.txt", "--compare", "--json", dir / "r.json", m.a.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bool whole = false;
+    json doc = read_json(dir.read("r.json"), &whole);
+    ASSERT_TRUE(whole) << dir.read("r.json");
+    EXPECT_EQ(doc["format"].n, 1);
+    EXPECT_EQ(doc["mode"].s, "replay");
+    EXPECT_EQ(doc["exit_status"].n, 0);
+    const json &d = doc["displays"][0];
+    EXPECT_EQ(d["verdict"].s, "pass");
+    ASSERT_EQ(d["steps"].a.size(), 26u);
+    EXPECT_EQ(d["steps"][0]["verdict"].s, "pass");
+    EXPECT_EQ(d["steps"][0]["received_bytes"].n, 41);
+    EXPECT_EQ(d["steps"][0]["received_hex"].s.size(), 41u * 3 - 1);
+}
+
 } // namespace
