@@ -510,9 +510,16 @@ int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t
         // answers nothing.
         if (!send_option(fd, WILL, OPT_BINARY) || !send_option(fd, DO, OPT_BINARY) ||
             !send_option(fd, WILL, OPT_COM_PORT)) {
+            // A server that turns us away may have closed before the options went: what it
+            // said first says why.
             e = errno;
+            read_until(
+                l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said);
             close(fd);
-            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+            if (*said || e == EPIPE || e == ECONNRESET)
+                name_close(l, said, trouble, why, size);
+            else
+                snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
             return -1;
         }
         r = read_until(
