@@ -88,6 +88,7 @@ static struct {
     char *out = text_out;
     size_t out_len;
     bool mid_line;                   // what was written out ends inside a line
+    bool closing_runs;               // the open runs are being closed to make room for lines
     bool summary;                    // the summary is being made: it may use the room kept for it
     unsigned long lost, not_written; // since the last note of it, and in all
     uint32_t version;
@@ -179,6 +180,8 @@ static void release_held(void) {
         write_first_held();
 }
 
+static void run_close(port_trace *p, run *r, uint8_t dir);
+
 // One event: its time, the port, the arrow, and what it was. An event that is over is no longer
 // open when it is written.
 __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_trace *p,
@@ -195,9 +198,29 @@ __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_tr
     size_t len = n < 0 ? 0 : (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
     if (len == 0)
         return;
-    // Full: the oldest held line goes out first, as the best that can be done.
-    while (T.held.n > 0 && (T.held.n == HELD_LINES || T.held.used + len > (size_t)HELD_TEXT))
+    // Full: the runs still open are closed first. They began before every line held (else those
+    // lines would not wait), so closing them lets the lines go in order. Only a line that still
+    // has no room then goes out ahead, the oldest first, held or this one.
+    auto full = [&] {
+        return T.held.n > 0 && (T.held.n == HELD_LINES || T.held.used + len > (size_t)HELD_TEXT);
+    };
+    if (full() && !T.closing_runs) {
+        T.closing_runs = true;
+        for (port_trace &q : T.port)
+            if (q.name) {
+                run_close(&q, &q.to, T.to_display);
+                run_close(&q, &q.back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+            }
+        T.closing_runs = false;
+    }
+    while (full()) {
+        if (t < T.held.line[0].t) {
+            out_add("%.*s", (int)len, line);
+            release_held();
+            return;
+        }
         write_first_held();
+    }
     int at = T.held.n;
     size_t off = T.held.used;
     while (at > 0 && T.held.line[at - 1].t > t) {

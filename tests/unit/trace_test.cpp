@@ -202,6 +202,41 @@ TEST(TraceEvents, TimesNeverGoBackWhenAnEventIsOverLate) {
     EXPECT_EQ(events, 8) << text; // nothing is lost on the way
 }
 
+// A display that talks unasked, a byte every 300 ms, keeps its run open while more frames go out
+// than the lines that can wait for it: the times still never go back.
+TEST(TraceEvents, TimesNeverGoBackWhileARunStaysOpenLongerThanTheLinesCanWait) {
+    tr_setup s = {"# test\n", 0, TR_SENT, {nullptr, "COM2"}, true};
+    tr_start(&s);
+    const char frame[] = "\x04\x01P1\x17";
+    int64_t t = 0;
+    for (int f = 0; f < 60; f++) {
+        for (int i = 0; i < 5; i++, t += 10 * MS)
+            tr_byte(1, TR_SENT, (uint8_t)frame[i], t);
+        if (f % 6 == 0)
+            tr_byte(1, TR_RECEIVED, 'z', t);
+        tr_catch_up(t, false);
+    }
+    tr_finish(t + 2000 * MS);
+    size_t len;
+    const char *ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    long long last = -1;
+    int frames = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        if (l[0] == '#')
+            continue;
+        frames += l.find("P cursor") != std::string::npos;
+        long long tl = std::stoll(l);
+        EXPECT_GE(tl, last) << l << "\nin:\n" << text;
+        last = tl;
+    }
+    EXPECT_EQ(frames, 60) << text;
+}
+
 // A reader that takes nothing: events beyond the room are counted, and at the end what still
 // waits is dropped but for the rest of the line begun, so that the summary comes with the count.
 TEST(TraceEvents, WhatTheReaderDidNotTakeIsCountedAndTheSummaryStillFits) {
