@@ -157,6 +157,33 @@ TEST(TraceEvents, AnotherDeviceStartsTheMonitorAfresh) {
 
 // Events are written when they are over, with the time they began; the lines of events that
 // came meanwhile wait for them, so that the times in the file never go back.
+// The text the trace has ready, taken by the reader.
+static std::string taken_text() {
+    size_t len;
+    const char *ready = tr_text(&len);
+    std::string text(ready, len);
+    tr_written(len);
+    return text;
+}
+
+// How many event lines of text contain `what` ("" for all); their times never go back.
+static int events_in_order(const std::string &text, const std::string &what) {
+    long long last = -1;
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        if (l[0] == '#')
+            continue;
+        n += l.find(what) != std::string::npos;
+        long long t = std::stoll(l);
+        EXPECT_GE(t, last) << l << "\nin:\n" << text;
+        last = t;
+    }
+    return n;
+}
+
 TEST(TraceEvents, TimesNeverGoBackWhenAnEventIsOverLate) {
     tr_setup s = {"# test\n", 0, TR_SENT, {"COM1", "COM2"}, true};
     tr_start(&s);
@@ -182,24 +209,8 @@ TEST(TraceEvents, TimesNeverGoBackWhenAnEventIsOverLate) {
     tr_byte(1, TR_RECEIVED, 0x17, 900 * MS);
     tr_catch_up(3000 * MS, true);
     tr_finish(3000 * MS);
-    size_t len;
-    const char *ready = tr_text(&len);
-    std::string text(ready, len);
-    tr_written(len);
-    long long last = -1;
-    int events = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        std::string l = text.substr(at, end - at);
-        at = end + 1;
-        if (l[0] == '#')
-            continue;
-        events++;
-        long long t = std::stoll(l);
-        EXPECT_GE(t, last) << l << "\nin:\n" << text;
-        last = t;
-    }
-    EXPECT_EQ(events, 8) << text; // nothing is lost on the way
+    std::string text = taken_text();
+    EXPECT_EQ(events_in_order(text, ""), 8) << text; // nothing is lost on the way
 }
 
 // A display that talks unasked, a byte every 300 ms, keeps its run open while more frames go out
@@ -217,24 +228,8 @@ TEST(TraceEvents, TimesNeverGoBackWhileARunStaysOpenLongerThanTheLinesCanWait) {
         tr_catch_up(t, false);
     }
     tr_finish(t + 2000 * MS);
-    size_t len;
-    const char *ready = tr_text(&len);
-    std::string text(ready, len);
-    tr_written(len);
-    long long last = -1;
-    int frames = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        std::string l = text.substr(at, end - at);
-        at = end + 1;
-        if (l[0] == '#')
-            continue;
-        frames += l.find("P cursor") != std::string::npos;
-        long long tl = std::stoll(l);
-        EXPECT_GE(tl, last) << l << "\nin:\n" << text;
-        last = tl;
-    }
-    EXPECT_EQ(frames, 60) << text;
+    std::string text = taken_text();
+    EXPECT_EQ(events_in_order(text, "P cursor"), 60) << text;
 }
 
 // A reader that takes nothing: events beyond the room are counted, and at the end what still
