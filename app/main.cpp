@@ -370,10 +370,11 @@ static int run_devices(const options_given *o, int argc, char **argv) {
                                      "display its unit in a list of displays)");
     if (o->judge)
         judge_command_use(o->judge, o->judge_timeout ? o->judge_timeout : JUDGE_TIMEOUT_S);
-    if (o->json && !(o->check && !o->repeat && !o->for_us) && !o->compare)
+    if (o->json && !o->check && !o->compare)
         return cli_usage_error(&cli, "--json goes with --check or --replay --compare");
     check_run_json(o->json);
     replay_run_json(o->json);
+    soak_run_json(o->json);
     check_run_verbose(o->verbose);
     check_run_unit(o->unit);
     if (o->look && !o->check)

@@ -21,6 +21,7 @@
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "check/check.h"
+#include "check/json.h"
 #include "check/junit.h"
 #include "link/link.h"
 #include "pc/linux_clock.h"
@@ -232,10 +233,19 @@ std::string soak_child(void *ctx, int, const char *trouble) {
     return runner_bytes(f);
 }
 
+// A round as the parent heard of it, for the results file.
+struct round_seen {
+    uint32_t number;
+    int64_t at_us; // when it ended, from the soak's start
+    bool failed;
+    uint32_t exchanges, wrong; // in it
+};
+
 struct device {
     std::string name;
     figures last = {}; // the last record
     std::string ended; // why its soak ended early, when it did
+    std::vector<round_seen> rounds;
 };
 
 int status_of(const device &d) {
@@ -419,10 +429,81 @@ bool junit(FILE *out, const std::vector<device> &devs, const runner &rn) {
     return junit_write(out, "dspdemo --check soak", suites);
 }
 
+// The results file: per display its rounds, each as the parent heard of it, its totals and
+// each step over all rounds; false, said on standard error, when it could not be written.
+bool write_json(FILE *out, const char *path, const std::vector<device> &devs,
+                const std::string &started, int status) {
+    auto num = [](uint64_t n) { return std::to_string(n); };
+    auto seconds = [](int64_t us) {
+        char b[32];
+        snprintf(b, sizeof b, "%.6f", (double)us / 1e6);
+        return std::string(b);
+    };
+    static const char *const verdict[] = {"pass", "fail", "cannot check", "not comparable"};
+    std::string displays;
+    for (size_t i = 0; i < devs.size(); i++) {
+        const device &d = devs[i];
+        const figures &f = d.last;
+        std::string rounds, steps;
+        for (const round_seen &k : d.rounds)
+            rounds += std::string(rounds.empty() ? "\n        " : ",\n        ") +
+                      "{\"round\": " + num(k.number) + ", \"ended_s\": " + seconds(k.at_us) +
+                      ", \"verdict\": \"" + (k.failed ? "fail" : "pass") +
+                      "\", \"exchanges\": " + num(k.exchanges) + ", \"wrong\": " + num(k.wrong) +
+                      "}";
+        for (int k = 0; k < CHECK_STEPS; k++) {
+            const step_figures &st = f.step[k];
+            steps.push_back(k ? ',' : ' ');
+            steps += "\n        {\"number\": " + num((uint64_t)k + 1) +
+                     ", \"title\": " + json_string(check_step_title[k]) +
+                     ", \"rounds\": " + num(st.rounds) + ", \"failed\": " + num(st.failed) +
+                     ", \"not_comparable\": " + num(st.not_comparable) +
+                     ", \"device_gone\": " + num(st.gone) + ", \"skipped\": " + num(st.skipped) +
+                     ", \"exchanges\": " + num(st.exchanges) + ", \"wrong\": " + num(st.wrong) +
+                     ", \"time_s\": " + seconds(st.time_us) +
+                     ", \"first_failure\": " + json_string(st.first) + "}";
+        }
+        std::string totals =
+            ", \"totals\": {\"rounds\": " + num(f.rounds) +
+            ", \"rounds_failed\": " + num(f.rounds_failed) +
+            ", \"rounds_cut\": " + num(f.rounds_cut) + ", \"exchanges\": " + num(f.exchanges) +
+            ", \"wrong\": " + num(f.wrong) + ", \"reconnects\": " + num(f.reconnects) +
+            ", \"reply_p50_s\": " + (f.all_p50_us < 0 ? "null" : seconds(f.all_p50_us)) +
+            ", \"reply_p99_s\": " + (f.all_p99_us < 0 ? "null" : seconds(f.all_p99_us)) +
+            "},\n      \"rounds\": [" + rounds + "],\n      \"step_totals\": [" + steps + "]";
+        int st = status_of(d);
+        json_display_facts facts = {d.name,
+                                    d.name,
+                                    "",
+                                    f.interrupted && st != CHECK_UNUSABLE ? "interrupted"
+                                                                          : verdict[st],
+                                    "",
+                                    f.why[0] ? f.why : d.ended,
+                                    f.interrupted ? interrupted(f) : "",
+                                    st,
+                                    f.elapsed_us};
+        displays += std::string(i ? ",\n    " : "\n    ") + json_display_of(facts, {}, totals);
+    }
+    json_run about = {"soak", cli_version(), started, json_now(), status};
+    bool ok = json_write(out, about, "[" + displays + "\n  ]");
+    if (fclose(out) != 0 || !ok) {
+        fprintf(stderr, "dspdemo: cannot write the results file %s\n", path);
+        return false;
+    }
+    return true;
+}
+
 void soak_record(void *ctx, int i, const std::string &bytes, bool last) {
     run &r = *(run *)ctx;
     device &d = r.res[(size_t)i];
-    if (runner_take(bytes, &d.last) && !last)
+    figures before = d.last;
+    if (!runner_take(bytes, &d.last))
+        return;
+    const figures &f = d.last;
+    if (f.rounds > before.rounds)
+        d.rounds.push_back({f.rounds, f.elapsed_us, f.rounds_failed > before.rounds_failed,
+                            f.exchanges - before.exchanges, f.wrong - before.wrong});
+    if (!last)
         show_live(*r.lv, r.res, &d);
 }
 
@@ -447,6 +528,13 @@ int write_outputs(run &r, const runner &rn, const char *junit_path) {
 }
 
 } // namespace
+
+// The results file asked for, or null.
+static const char *json_path;
+
+void soak_run_json(const char *path) {
+    json_path = path;
+}
 
 int64_t soak_duration_us(const char *text) {
     if (!*text)
@@ -487,6 +575,10 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
         if (!r.junit)
             return CHECK_UNUSABLE;
     }
+    std::string started = json_now();
+    FILE *json = nullptr;
+    if (json_path && !(json = open_results_file(json_path)))
+        return CHECK_UNUSABLE;
     live lv;
     lv.tty = isatty(STDOUT_FILENO);
     r.lv = &lv;
@@ -499,6 +591,8 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
                   .child = soak_child,
                   .record = soak_record},
                  ndev, devs, com2, trace_path, r.junit);
+    if (json)
+        rn.parent_only.push_back(fileno(json));
     size_t n = rn.displays.size();
     r.res.resize(n);
     for (size_t i = 0; i < n; i++) {
@@ -521,6 +615,10 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     }
     int status = write_outputs(r, rn, junit_path);
     if (rn.stopped)
-        return runner_interrupted(rn, "soak");
-    return runner_trace_trouble(rn) ? CHECK_UNUSABLE : status;
+        status = runner_interrupted(rn, "soak");
+    else if (runner_trace_trouble(rn))
+        status = CHECK_UNUSABLE;
+    if (json && !write_json(json, json_path, r.res, started, status) && !rn.stopped)
+        status = CHECK_UNUSABLE;
+    return status;
 }

@@ -12,3 +12,5 @@ int64_t soak_duration_us(const char *text);
 // rounds: how many rounds at most (0: no limit); for_us: for how long at most (0: no limit).
 int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_path,
              const char *trace_path, long rounds, int64_t for_us);
+// Before soak_run: the results file (--json): per display its rounds and totals.
+void soak_run_json(const char *path);

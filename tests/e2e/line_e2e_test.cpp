@@ -411,4 +411,34 @@ TEST(LineCheck, AComparedReplayWritesTheResultsFileInTheChecksFormat) {
     EXPECT_EQ(d["steps"][0]["received_hex"].s.size(), 41u * 3 - 1);
 }
 
+// A soak's results file: per display each round and the totals, each step over all rounds.
+TEST(LineCheck, ASoakWritesItsRoundsAndTotalsToTheResultsFile) {
+    harness::scratch_dir dir;
+    harness::sim_link flaky(DSPSIM_BIN, dir / "dsp", {"--fault", "flaky=3", "--seed", "7"});
+    ran r = dspdemo(dir, {"--check", "--repeat", "3", "--json", dir / "r.json", flaky.path()});
+    bool whole = false;
+    json doc = read_json(dir.read("r.json"), &whole);
+    ASSERT_TRUE(whole) << dir.read("r.json");
+    EXPECT_EQ(doc["mode"].s, "soak");
+    EXPECT_EQ(doc["exit_status"].n, r.status);
+    const json &d = doc["displays"][0];
+    ASSERT_EQ(d["rounds"].a.size(), 3u);
+    double exchanges = 0, wrong = 0, failed = 0;
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(d["rounds"][i]["round"].n, (double)i + 1);
+        exchanges += d["rounds"][i]["exchanges"].n;
+        wrong += d["rounds"][i]["wrong"].n;
+        failed += d["rounds"][i]["verdict"].s == "fail";
+    }
+    // The rounds add up to the totals.
+    EXPECT_EQ(d["totals"]["rounds"].n, 3);
+    EXPECT_EQ(d["totals"]["exchanges"].n, exchanges);
+    EXPECT_EQ(d["totals"]["wrong"].n, wrong);
+    EXPECT_EQ(d["totals"]["rounds_failed"].n, failed);
+    EXPECT_GT(wrong, 0) << "one answer in three is wrong";
+    EXPECT_EQ(d["verdict"].s, "fail");
+    ASSERT_EQ(d["step_totals"].a.size(), 9u);
+    EXPECT_EQ(d["step_totals"][0]["rounds"].n, 3);
+}
+
 } // namespace
