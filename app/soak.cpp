@@ -4,20 +4,15 @@
 
 #include <errno.h>
 #include <math.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "check/check.h"

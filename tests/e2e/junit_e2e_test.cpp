@@ -48,26 +48,42 @@ std::map<std::string, std::string> attributes(const std::string &tag) {
     return a;
 }
 
-// The suites of a JUnit file; a fault of its shape fails the test.
+// The text between `open` (from `at` on) and `close`, moving `at` past it; false when there is
+// none. The tag's own attributes go to *head.
+bool element(const std::string &x, size_t &at, const std::string &open, const std::string &close,
+             std::string *head, std::string *body) {
+    size_t start = x.find(open, at);
+    if (start == std::string::npos)
+        return false;
+    size_t head_end = x.find('>', start);
+    size_t end = x.find(close, head_end);
+    if (head_end == std::string::npos || end == std::string::npos)
+        return false;
+    *head = x.substr(start + open.size(), head_end - start - open.size());
+    *body = x.substr(head_end + 1, end - head_end - 1);
+    at = end + close.size();
+    return true;
+}
+
+// The suites of a JUnit file (std::regex recurses once a character: a whole report overflows
+// the stack under the sanitizers).
 std::vector<suite> parse(const std::string &x) {
     std::vector<suite> all;
-    static const std::regex suite_re(R"(<testsuite( [^>]*)>([\s\S]*?)</testsuite>)");
-    static const std::regex case_re(R"(<testcase( [^>]*)>([\s\S]*?)</testcase>)");
-    static const std::regex outcome_re(R"(<(failure|error|skipped)[ />])");
-    static const std::regex out_re(R"(<system-out>([\s\S]*?)</system-out>)");
-    for (std::sregex_iterator s(x.begin(), x.end(), suite_re), end; s != end; ++s) {
+    std::string head, body;
+    for (size_t at = 0; element(x, at, "<testsuite ", "</testsuite>", &head, &body);) {
         suite u;
-        u.attr = attributes((*s)[1]);
-        std::string body = (*s)[2];
-        for (std::sregex_iterator c(body.begin(), body.end(), case_re); c != end; ++c) {
+        u.attr = attributes(head);
+        std::string chead, inner;
+        for (size_t c = 0; element(body, c, "<testcase ", "</testcase>", &chead, &inner);) {
             row r;
-            r.attr = attributes((*c)[1]);
-            std::string inner = (*c)[2];
-            std::smatch m;
-            if (std::regex_search(inner, m, outcome_re))
-                r.outcome = m[1];
-            if (std::regex_search(inner, m, out_re))
-                r.out = unescaped(m[1]);
+            r.attr = attributes(chead);
+            for (const char *o : {"failure", "error", "skipped"})
+                if (inner.find(std::string("<") + o) != std::string::npos && r.outcome.empty())
+                    r.outcome = o;
+            std::string ohead, out;
+            size_t o = 0;
+            if (element(inner, o, "<system-out", "</system-out>", &ohead, &out))
+                r.out = unescaped(out);
             u.rows.push_back(r);
         }
         all.push_back(u);
