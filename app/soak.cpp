@@ -18,6 +18,7 @@
 #include "check/check.h"
 #include "check/json.h"
 #include "check/junit.h"
+#include "cli/cli.h"
 #include "link/link.h"
 #include "pc/linux_clock.h"
 #include "pc/pc.h"
