@@ -63,6 +63,10 @@ static struct {
     bool plain;      // standard output is no terminal, or a dumb one: plain text, no sequences
     int plain_dirty; // plain: the row with text not yet written out, 0 for none
     bool plain_tty;  // plain on a dumb terminal
+    // A dumb terminal: the row not yet complete as far as it was shown before a wait (a prompt,
+    // the digits typed after it), 0 for none.
+    int shown_row, shown_n;
+    uint8_t shown[WIN_COLS];
     int out_fd = STDOUT_FILENO;
     bool out_nonblocking;
     int64_t give_up_at; // on the way out: when output that the terminal does not take is dropped
@@ -230,15 +234,41 @@ static void draw_row(int r) {
 }
 
 // Plain text: one row of the window as a line, without its trailing blanks.
-static void plain_line(int r) {
+// On a dumb terminal a row not yet complete is shown as far as it goes before each wait, so
+// that a prompt is seen; the row goes on from there, or is written again from its start after a
+// carriage return where what was shown has changed.
+static void plain_row(int r, bool complete) {
+    const uint8_t *cells = screen.win.cell[r - 1];
     int last = WIN_COLS;
-    while (last > 0 && screen.win.cell[r - 1][last - 1] == ' ')
+    while (last > 0 && cells[last - 1] == ' ')
         last--;
-    for (int c = 0; c < last; c++)
-        out_str(charset_glyph(screen.win.cell[r - 1][c]));
+    int from = 0;
+    if (screen.shown_row == r) {
+        int n = screen.shown_n;
+        if (n <= last && memcmp(cells, screen.shown, (size_t)n) == 0) {
+            from = n;
+        } else {
+            out_str("\r");
+            if (n > last)
+                last = n; // blanks over what was shown beyond the row's end now
+        }
+    }
+    for (int c = from; c < last; c++)
+        out_str(charset_glyph(cells[c]));
+    screen.shown_row = 0;
+    if (!complete) {
+        screen.shown_row = r;
+        screen.shown_n = last;
+        memcpy(screen.shown, cells, (size_t)last);
+        return;
+    }
     // A dumb terminal is in raw mode too: its new line needs the carriage return.
     out_str(screen.plain_tty ? "\r\n" : "\n");
     screen.plain_dirty = 0;
+}
+
+static void plain_line(int r) {
+    plain_row(r, true);
 }
 
 // Plain text: the row written to last is complete.
@@ -389,6 +419,8 @@ void screen_flush(void) {
         return;
     if (!screen.too_small && !screen.plain)
         move_to(screen.win.x, view_row(screen.win.y));
+    if (screen.plain_tty && screen.plain_dirty)
+        plain_row(screen.plain_dirty, false);
     out_drain();
 }
 
@@ -515,6 +547,8 @@ static void draw(uint8_t b) {
             screen.plain_dirty = y;
         // A new line, or a glyph in the last column, completes the row; a scroll has moved it
         // up by one.
+        if ((e & WIN_SCROLLED) && screen.shown_row == screen.win.rows)
+            screen.shown_row--; // moved up with the rest
         if (screen.win.y != y || (e & WIN_SCROLLED))
             plain_line(e & WIN_SCROLLED ? screen.win.rows - 1 : y);
         return;

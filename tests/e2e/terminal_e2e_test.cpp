@@ -374,6 +374,16 @@ TEST(DumbTerminal, GetsTheScreenAsPlainTextWithoutASequence) {
     ASSERT_TRUE(p.pump(3000, [&] { return p.out().find(quit) != std::string::npos; })) << p.out();
     p.keys(keys::F10);
     ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 40));
+    // A prompt is seen before its answer is typed, and the digits go on after it.
+    p.keys(keys::F5);
+    ASSERT_TRUE(p.pump(3000, [&] {
+        return p.out().find("position(1-40/ESC):") != std::string::npos;
+    })) << p.out();
+    p.keys("12");
+    ASSERT_TRUE(p.wait_line(com2, frames::start.size() + 45));
+    ASSERT_TRUE(p.pump(
+        3000, [&] { return p.out().find(quit, p.out().find("position(")) != std::string::npos; }));
+    EXPECT_NE(p.out().find("position(1-40/ESC):12\r\n"), std::string::npos) << p.out();
     p.keys(keys::ESC);
     ASSERT_TRUE(p.wait_exit());
     EXPECT_EQ(p.status(), 0);
