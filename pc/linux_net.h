@@ -5,6 +5,7 @@
 // The serial driver (pc/linux_serial.cpp) keeps the port's state and its file descriptor and
 // calls here for what a connection does in place of a tty:
 //   net_is_name, net_parse   whether a device name is a server's port, and its host and port
+//                            (pc/linux_net_name.cpp, with the meaning of a socket's errors)
 //   net_connect              the connection, its options, the telnet options' answer
 //   net_set_up               the line format on the server, a rate change that overtakes no byte
 //   net_write_byte           one byte, as one write (0xFF doubled over telnet)
@@ -67,6 +68,8 @@ ssize_t net_write_byte(struct net_link *l, int fd, uint8_t b, uint8_t init);
 ssize_t net_take_in(struct net_link *l, int fd, uint8_t *buf, ssize_t n);
 // "a raw TCP port" when the PC cannot change the line's rate; null over telnet.
 const char *net_rate_fixed(const struct net_link *l);
+// host:port as a user writes it, [::1]:2000 for an IPv6 address.
+const char *net_where(const struct net_link *l, char *buf, size_t size);
 // Whether errno e from a connection's socket means that the server is gone, and how it went
 // ("the server closed the connection" for 0, an end of the connection without an error).
 bool net_gone_error(int e);
