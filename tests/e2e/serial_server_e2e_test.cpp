@@ -616,6 +616,21 @@ TEST(SerialServer, ARateTheServerRefusesFailsTheSweepAndIsNamed) {
         << r.out;
     EXPECT_NE(dir.read("pc.trace").find("but the server refused 150 baud; the line stays at 300"),
               std::string::npos);
+
+    // At the menu: the status line names it, as it names a rate the driver of a tty refused.
+    harness::program p =
+        harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.url()}, {30, 160});
+    for (const char *choice : {"6", "7"}) {
+        ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+        p.keys(keys::F2);
+        ASSERT_TRUE(p.wait_text("BAUD RATE(1-7):")) << p.screen().text();
+        p.keys(choice);
+    }
+    EXPECT_TRUE(p.wait_text("COM2 (" + server.url() +
+                            "): the server refused 150 baud; the line stays at 300"))
+        << p.screen().text();
+    p.keys(keys::ESC);
+    EXPECT_TRUE(p.wait_exit());
 }
 
 } // namespace
