@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,11 +133,14 @@ TEST(CheckJudge, AJudgeFindsAGlassThatDiffersInOnePositionWhileTheAnswersAreRigh
     sim s(dir, "dsp", "wrong-glyph");
     ran r = dspdemo(dir, {"--check", "--judge", camera(dir, s.glass()), s.path()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    for (int step = 1; step <= 9; step++)
-        EXPECT_TRUE(
-            std::regex_search(r.out, std::regex("\n  " + std::to_string(step) + "  [^\n]*pass ")))
-            << step << "\n"
-            << r.out;
+    // Each of the nine steps' rows says pass (searched for, not matched with std::regex, which
+    // runs out of stack on a whole report under the sanitizers).
+    for (int step = 1; step <= 9; step++) {
+        size_t row = r.out.find("\n  " + std::to_string(step) + "  ");
+        ASSERT_NE(row, std::string::npos) << step << "\n" << r.out;
+        std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find(" pass "), std::string::npos) << line;
+    }
     EXPECT_EQ(count_of(r.out, "not as expected: the glass differs"), 16) << r.out;
     // What the camera saw beside what was expected: position 13 shows the next character.
     EXPECT_NE(r.out.find("output    seen     |abcdefghijkllnopqrstuvwxyz0123456789ABCD|"),
