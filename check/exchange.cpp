@@ -202,6 +202,8 @@ void request(run *r, check_answer *a) {
     if (halted(r))
         return;
     int open = drop_while_sent(r, a);
+    if (halted(r))
+        return;
     int64_t took = receive(r, a);
     // What came while the request went out and what came first after it make one answer of 40
     // positions and ETB: the answer to an earlier request, still coming in. Its rest is dropped
