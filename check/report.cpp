@@ -184,8 +184,12 @@ void display_head(FILE *out, const check_device &d) {
     if (d.display[0])
         fprintf(out, "%s: ", d.display);
     fputs(d.name, out);
-    if (d.unit[0])
-        fprintf(out, ", unit %s", d.unit);
+    if (!d.unit[0])
+        return;
+    // A unit from a scanner is outside input: its control bytes never reach the terminal.
+    fputs(", unit ", out);
+    for (const unsigned char *p = (const unsigned char *)d.unit; *p; p++)
+        fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, out);
 }
 
 void device_table(FILE *out, const style &st, const check_device &d) {

@@ -202,6 +202,8 @@ TEST(LineCheck, TheResultsFileReadBackHoldsEachDisplayStepGlassAndJudgement) {
         dir, {"--check", "--json", dir / "r.json", "--judge", judge, "--unit", unit, m.a.path()},
         {m.env()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The report shows the unit's control bytes as '?'.
+    EXPECT_NE(r.out.find(m.a.path() + ", unit SN\"7\\??tab: FAIL"), std::string::npos) << r.out;
     bool whole = false;
     json doc = read_json(dir.read("r.json"), &whole);
     ASSERT_TRUE(whole) << dir.read("r.json");
