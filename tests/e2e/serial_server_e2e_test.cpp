@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "harness/program.h"
 #include "harness/scratch_dir.h"
 #include "harness/serial_server.h"
+#include "tests/harness/sim_link.h"
 
 namespace {
 
@@ -38,48 +41,16 @@ struct ran {
     double seconds = 0;
 };
 
-// Runs dspdemo without a terminal, as a CI runner does; `during` runs once it has started.
+// Runs dspdemo without a terminal, as a CI runner does; `during` runs beside it.
 ran run(const std::vector<std::string> &args, const std::function<void()> &during = nullptr) {
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
+    harness::scratch_dir dir;
     int64_t start = harness::now_ns();
-    pid_t pid =
-        harness::spawn_detached(args, {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR"}, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
     std::thread side;
     if (during)
         side = std::thread(during);
-    ran r;
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *into[2] = {&r.out, &r.err};
-    int64_t end = start + 60000000000LL;
-    for (int open_fds = 2; open_fds > 0 && harness::now_ns() < end;) {
-        if (poll(fds, 2, 100) <= 0)
-            continue;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, (size_t)n);
-                continue;
-            }
-            close(fds[i].fd);
-            fds[i].fd = -1;
-            open_fds--;
-        }
-    }
-    for (auto &f : fds)
-        if (f.fd >= 0) {
-            ADD_FAILURE() << args[0] << " still running after 60 s";
-            kill(pid, SIGKILL);
-            close(f.fd);
-        }
-    r.status = harness::wait_status(pid);
-    r.seconds = (double)(harness::now_ns() - start) / 1e9;
+    harness::ran_to_files f =
+        harness::run_to_files(dir.path(), args, {"DSPDEMO_COM1", "DSPDEMO_COM2", "NO_COLOR"});
+    ran r = {f.status, f.out, f.err, (double)(harness::now_ns() - start) / 1e9};
     if (side.joinable())
         side.join();
     return r;
@@ -88,23 +59,18 @@ ran run(const std::vector<std::string> &args, const std::function<void()> &durin
 // dspsim behind a link in the scratch folder, tracing what its line carries.
 class sim {
   public:
-    sim(const harness::scratch_dir &dir, const std::string &baud = "")
-        : link_(dir / "dsp"), trace_(dir / "dsp.trace") {
-        std::vector<std::string> args = {DSPSIM_BIN, "--link", link_, "--trace", trace_};
+    sim(const harness::scratch_dir &dir, const std::string &baud = "") : trace_(dir / "dsp.trace") {
+        std::vector<std::string> more = {"--trace", trace_};
         if (!baud.empty())
-            args.insert(args.end(), {"--baud", baud});
-        pid_ = harness::spawn_detached(args, {});
-        int64_t end = harness::now_ns() + 3000000000LL;
-        while (!std::filesystem::is_symlink(link_) && harness::now_ns() < end)
-            usleep(5000);
-        EXPECT_TRUE(std::filesystem::is_symlink(link_)) << "dspsim did not offer " << link_;
+            more.insert(more.end(), {"--baud", baud});
+        link_.emplace(DSPSIM_BIN, dir / "dsp", more);
+        EXPECT_TRUE(link_->offered()) << "dspsim did not offer " << link_->path();
     }
-    ~sim() { stop(); }
     // The pseudo-terminal behind the link: ser2net opens the device, not a link to it.
-    std::string device() const { return std::filesystem::read_symlink(link_); }
+    std::string device() const { return std::filesystem::read_symlink(link_->path()); }
     // Its trace, whole once it has ended.
     std::string trace() {
-        stop();
+        link_.reset();
         return so_far();
     }
     // What its trace holds while it runs.
@@ -116,15 +82,8 @@ class sim {
     }
 
   private:
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            harness::wait_status(pid_);
-            pid_ = -1;
-        }
-    }
-    std::string link_, trace_;
-    pid_t pid_ = -1;
+    std::string trace_;
+    std::optional<harness::sim_link> link_;
 };
 
 // ser2net in front of the display; a test that cannot have it fails, it is not skipped.
@@ -249,7 +208,12 @@ TEST(SerialServer, AServerKilledMidCheckIsADeviceGoneAndExitTwo) {
     });
     double after = (double)(harness::now_ns() - killed) / 1e9;
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("gone (the server closed the connection)"), std::string::npos) << r.out;
+    // Closed or reset, as the kernel ends the killed server's connection with data in flight.
+    EXPECT_NE(r.out.find("DEVICE GONE"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out,
+        std::regex(R"(device\s+is\s+gone\s+\(the\s+server\s+(closed|reset)\s+the\s+connection\))")))
+        << r.out;
     EXPECT_LT(after, 5.0) << r.out;
 }
 
