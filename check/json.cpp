@@ -39,7 +39,7 @@ std::string glasses(const check_device &d, int number) {
 }
 
 std::string judgement(const check_step &s) {
-    return "{" + member("by", str(judge_name[s.judged_by])) + ", " +
+    return std::string("{") + member("by", str(judge_name[s.judged_by])) + ", " +
            member("verdict", str(s.verdict == VERDICT_PASS      ? "as expected"
                                  : s.verdict == VERDICT_FAIL    ? "not as expected"
                                  : s.verdict == VERDICT_SKIPPED ? "skipped"
@@ -53,7 +53,7 @@ std::string judgement(const check_step &s) {
 // The judgements of step i: its own, for a judgement, or those of the glasses it left.
 std::string judgements(const check_device &d, int i, const check_step &s) {
     if (s.judged_by)
-        return "[" + judgement(s) + "]";
+        return std::string("[") + judgement(s) + "]";
     std::string a;
     for (int k = 0; k < d.judges && k < d.glasses; k++)
         if (i < CHECK_STEPS && d.glass[k].step == i + 1)
@@ -145,7 +145,7 @@ std::string json_step(int step_number, const char *title, const check_step &s,
                       const std::string &glass, const std::string &judged) {
     int sent = s.sent_n < CHECK_STEP_SENT ? s.sent_n : CHECK_STEP_SENT;
     int back = s.back_n < CHECK_STEP_BACK ? s.back_n : CHECK_STEP_BACK;
-    return "{" + member("number", std::to_string(step_number)) + ", " +
+    return std::string("{") + member("number", std::to_string(step_number)) + ", " +
            member("title", str(title)) + ", " + member("verdict", str(verdict_name[s.verdict])) +
            ", " + member("time_s", number((double)s.time_us / 1e6)) + ", " +
            member("sent", str(s.sent)) + ", " + member("received", str(s.received)) + ", " +
@@ -161,7 +161,7 @@ std::string json_display_of(const json_display_facts &facts, const std::vector<s
     std::string a;
     for (size_t i = 0; i < steps.size(); i++)
         a += std::string(i ? ",\n        " : "\n        ") + steps[i];
-    return "{" + member("name", str(facts.name.c_str())) + ", " +
+    return std::string("{") + member("name", str(facts.name.c_str())) + ", " +
            member("device", str(facts.device.c_str())) + ", " +
            member("unit", facts.unit.empty() ? "null" : str(facts.unit.c_str())) + ", " +
            member("verdict", str(facts.verdict.c_str())) + ", " +
