@@ -125,11 +125,11 @@ struct check_exchange {
 enum { CHECK_EXCHANGES = 64 }; // a check makes 26, and a search of the rates some more
 
 struct check_device {
-    char name[256]; // the device as the user named it
-    char unit[128]; // the unit under test, as --unit or the list of displays names it; or ""
+    char name[256];   // the device as the user named it
+    char unit[128];   // the unit under test, as --unit or the list of displays names it; or ""
     char display[64]; // the display's name in the list of displays (--displays), or ""
-    int unusable;   // the port could not be opened (or there is none): nothing was checked
-    bool duplicate; // another name of a device checked under that name: a note, not a verdict
+    int unusable;     // the port could not be opened (or there is none): nothing was checked
+    bool duplicate;   // another name of a device checked under that name: a note, not a verdict
     char why[CHECK_TEXT];
     check_step step[CHECK_STEPS];
     int64_t time_us;                // the whole check
@@ -163,6 +163,8 @@ extern const char *const check_step_title[CHECK_STEPS];
 // Every step of a device in its order, numbered from 0: the nine, then the ones the operator
 // judged, then the judge's.
 int check_step_count(const check_device *dev);
+// When a step's unasked bytes came: "before the request", "while the request went out", or both.
+const char *check_unasked_when(const check_step &s);
 const check_step *check_step_at(const check_device *dev, int i);
 const char *check_step_name(const check_device *dev, int i);
 

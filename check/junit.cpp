@@ -288,8 +288,8 @@ junit_case junit_step(const check_step &s, const std::string &name, const std::s
     if (s.verdict == VERDICT_PASS && s.note[0])
         k.out += std::string("note: ") + s.note + "\n";
     if (s.unasked)
-        k.out += std::to_string(s.unasked) + " bytes came unasked before the request: |" +
-                 glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
+        k.out += std::to_string(s.unasked) + " bytes came unasked " + check_unasked_when(s) +
+                 ": |" + glyphs(s.unasked_bytes.bytes, s.unasked_bytes.len) + "| " +
                  check_hex(s.unasked_bytes.bytes, s.unasked_bytes.len) + "\n";
     k.out += more_out;
     // A judgement: the glass it judged, what it said, and its picture for the CI server.

@@ -126,9 +126,7 @@ void unasked(FILE *out, const style &st, const check_step &s) {
         return;
     char what[80];
     snprintf(what, sizeof what, "%d byte%s came unasked %s", s.unasked, s.unasked == 1 ? "" : "s",
-             s.unasked_while_sent == 0           ? "before the request"
-             : s.unasked_while_sent == s.unasked ? "while the request went out"
-                                                 : "before the request and while it went out");
+             check_unasked_when(s));
     labelled(out, "unasked", what);
     answer_as_received(out, st, s.unasked_bytes, "");
 }

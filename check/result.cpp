@@ -120,3 +120,9 @@ int check_status_all(const check_device *devs, int n) {
                 return status;
     return CHECK_ALL_PASS;
 }
+
+const char *check_unasked_when(const check_step &s) {
+    return s.unasked_while_sent == 0           ? "before the request"
+           : s.unasked_while_sent == s.unasked ? "while the request went out"
+                                               : "before the request and while it went out";
+}

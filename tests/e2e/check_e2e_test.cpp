@@ -711,6 +711,11 @@ TEST_P(CheckAgainstAFarEnd, EachVerdictIsWhatTheLineReallyDid) {
     expect_plain_xml(x);
     EXPECT_EQ(count_of(x, "<failure"), count_of(c.verdicts, "F"));
     EXPECT_EQ(count_of(x, "<error"), count_of(c.verdicts, "N") + count_of(c.verdicts, "G"));
+    // The JUnit says when the bytes came unasked as the report does.
+    for (const std::string &s : c.said)
+        if (s.find("came unasked") != std::string::npos) {
+            EXPECT_NE(x.find(s + ": |"), std::string::npos) << s << "\n" << x;
+        }
     // A line that is no display is found out at once, not after every step has timed out.
     if (c.verdicts[1] == 'S') {
         EXPECT_LT(harness::now_ns() - t0, 8000000000LL);
