@@ -22,7 +22,7 @@
 #include "app/ending_signals.h"
 #include "app/runner.h"
 #include "text/cp437.h"
-#include "protocol/trace_read.h"
+#include "trace/trace_read.h"
 #include "link/link.h"
 #include "pc/linux_clock.h"
 #include "pc/pc.h"

@@ -33,7 +33,7 @@
 #include "pc/linux_net.h"
 #include "pc/linux_wait.h"
 #include "protocol/line_format.h"
-#include "protocol/trace.h"
+#include "trace/trace.h"
 
 // Telnet commands and options.
 enum : uint8_t {

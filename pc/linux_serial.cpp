@@ -34,7 +34,7 @@
 #include "protocol/line_format.h"
 #include "pc/line_termios.h"
 #include "protocol/line_loss.h"
-#include "protocol/trace.h"
+#include "trace/trace.h"
 #include "text/cp437.h"
 #include "vdisplay/vdisplay.h"
 

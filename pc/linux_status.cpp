@@ -8,7 +8,7 @@
 #include "pc/linux_trace.h"
 #include "protocol/line_format.h"
 #include "protocol/line_loss.h"
-#include "protocol/trace.h"
+#include "trace/trace.h"
 #include "text/status_fit.h"
 #include "text/utf8.h"
 #include "vdisplay/vdisplay.h"

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "protocol/trace.h"
+#include "trace/trace.h"
 #include "pc/linux_clock.h"
 #include "pc/linux_trace.h"
 #include "pc/start.h"
-#include "pc/trace_file.h"
+#include "trace/trace_file.h"
 
 static const char *path, *version;
 static trace_file file = {-1, false, "", false, false};

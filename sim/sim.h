@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "pc/trace_file.h"
+#include "trace/trace_file.h"
 #include "vdisplay/vdisplay.h"
 
 enum { VIEW_LINES = 5, SCREEN_BYTES = 16384 };

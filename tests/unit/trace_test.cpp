@@ -1,5 +1,5 @@
 // The trace on a virtual clock: bytes with their times in, event lines out.
-#include "protocol/trace.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/trace.h"
+#include "trace/trace.h"
 
 enum trace_item_kind : uint8_t {
     TI_SEND,   // bytes to the display

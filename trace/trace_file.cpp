@@ -1,7 +1,7 @@
 // Writing the trace out.
-#include "pc/trace_file.h"
+#include "trace/trace_file.h"
 
-#include "protocol/trace.h"
+#include "trace/trace.h"
 
 #include <errno.h>
 #include <fcntl.h>

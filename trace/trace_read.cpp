@@ -1,5 +1,5 @@
 // A trace read back for a replay.
-#include "protocol/trace_read.h"
+#include "trace/trace_read.h"
 
 #include <errno.h>
 #include <stdarg.h>

@@ -1,5 +1,5 @@
 // The timed trace of the serial lines.
-#include "protocol/trace.h"
+#include "trace/trace.h"
 
 #include "protocol/control_bytes.h"
 #include "text/cp437.h"
