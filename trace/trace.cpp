@@ -1,5 +1,6 @@
 // The timed trace of the serial lines.
 #include "trace/trace.h"
+#include "trace/trace_text.h"
 
 #include "protocol/control_bytes.h"
 #include "text/cp437.h"
@@ -11,9 +12,7 @@
 #include <string.h>
 
 enum {
-    RECORDS = 4096,       // bytes recorded between two catch-ups before they are decoded at once
-    TEXT_BYTES = 1 << 16, // text not yet written out; beyond it events are counted as lost
-    // (of it, TR_SUMMARY_ROOM is kept for the end)
+    RECORDS = 4096,  // bytes recorded between two catch-ups before they are decoded at once
     RUN_KEEP = 40,   // bytes of a text run on one line; a longer run goes on the next
     DROP_KEEP = 16,  // bytes of a broken frame shown
     REPLY_KEEP = 64, // bytes of a reply shown
@@ -22,8 +21,6 @@ enum {
     // stays flat however many frames it sends.
     GAP_BINS = 1 << 17,
     MON_BYTES = 160,
-    HELD_LINES = 32,   // event lines waiting for an earlier event that is still open
-    HELD_TEXT = 16384, // and their text
 };
 static const int64_t BURST_NS = 2000000;    // bytes closer than this came in one go
 static const int64_t QUIET_NS = 1000000000; // a text run ends after this long without a byte
@@ -74,23 +71,16 @@ struct port_trace {
 // The large buffers stand apart, so that starting a trace touches none of their pages: a
 // program that never fills them never has them in memory.
 static record recs[RECORDS];
-static char text_out[TEXT_BYTES];
 static uint32_t gap_bins[2][GAP_BINS]; // 10 ms and 100 ms gaps
-static char held_text[HELD_TEXT];
 
 static struct {
-    bool started, text;
+    bool started;
     int64_t t0;
     uint8_t to_display;
     record *rec = recs;
     int nrec;
     port_trace port[TR_PORTS];
-    char *out = text_out;
-    size_t out_len;
-    bool mid_line;                   // what was written out ends inside a line
-    bool closing_runs;               // the open runs are being closed to make room for lines
-    bool summary;                    // the summary is being made: it may use the room kept for it
-    unsigned long lost, not_written; // since the last note of it, and in all
+    bool closing_runs; // the open runs are being closed to make room for lines
     uint32_t version;
     // The summary.
     unsigned long frames[256], dropped, bytes[2];
@@ -98,52 +88,7 @@ static struct {
     uint32_t (*gaps)[GAP_BINS] = gap_bins;
     unsigned ngaps[2];
     double gap_min[2], gap_max[2];
-    // An event is written when it is over, with the time it began: a text run after the frame
-    // that ended it, a reply at its ETB. Lines of later events wait here, in the order of their
-    // times, until every event that began before them is written, so that the times in the
-    // file never go back.
-    struct {
-        int n;
-        size_t used;
-        struct {
-            int64_t t;
-            size_t len;
-        } line[HELD_LINES];
-        char *text = held_text;
-    } held;
 } T;
-
-// Text out.
-
-static void out_vadd(const char *fmt, va_list ap) {
-    if (!T.text)
-        return;
-    char line[1024];
-    int n = vsnprintf(line, sizeof line, fmt, ap);
-    if (n < 0)
-        return;
-    size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-    size_t room = (size_t)TEXT_BYTES - (T.summary ? 0 : (size_t)TR_SUMMARY_ROOM);
-    if (T.lost && !T.summary && T.out_len + 80 + len <= room) {
-        T.out_len += (size_t)snprintf(
-            T.out + T.out_len, 80, "# %lu events not written here: the reader is slow\n", T.lost);
-        T.lost = 0;
-    }
-    if (T.out_len + len > room) {
-        T.lost++;
-        T.not_written++;
-        return;
-    }
-    memcpy(T.out + T.out_len, line, len);
-    T.out_len += len;
-}
-
-__attribute__((format(printf, 1, 2))) static void out_add(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    out_vadd(fmt, ap);
-    va_end(ap);
-}
 
 // When the earliest event still open began: a run, a frame or an exchange; INT64_MAX when none.
 static int64_t open_since(void) {
@@ -164,29 +109,13 @@ static int64_t open_since(void) {
     return t;
 }
 
-static void write_first_held(void) {
-    size_t len = T.held.line[0].len;
-    out_add("%.*s", (int)len, T.held.text);
-    memmove(T.held.text, T.held.text + len, T.held.used - len);
-    T.held.used -= len;
-    memmove(&T.held.line[0], &T.held.line[1], (size_t)(T.held.n - 1) * sizeof T.held.line[0]);
-    T.held.n--;
-}
-
-// Writes out the held lines that no open event began before.
-static void release_held(void) {
-    int64_t open = open_since();
-    while (T.held.n > 0 && T.held.line[0].t <= open)
-        write_first_held();
-}
-
 static void run_close(port_trace *p, run *r, uint8_t dir);
 
 // One event: its time, the port, the arrow, and what it was. An event that is over is no longer
 // open when it is written.
 __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_trace *p,
                                                         const char *arrow, const char *fmt, ...) {
-    if (!T.text)
+    if (!tt_on())
         return;
     char what[900], line[1024];
     va_list ap;
@@ -199,12 +128,8 @@ __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_tr
     if (len == 0)
         return;
     // Full: the runs still open are closed first. They began before every line held (else those
-    // lines would not wait), so closing them lets the lines go in order. Only a line that still
-    // has no room then goes out ahead, the oldest first, held or this one.
-    auto full = [&] {
-        return T.held.n > 0 && (T.held.n == HELD_LINES || T.held.used + len > (size_t)HELD_TEXT);
-    };
-    if (full() && !T.closing_runs) {
+    // lines would not wait), so closing them lets the lines go in order.
+    if (tt_held_full(len) && !T.closing_runs) {
         T.closing_runs = true;
         for (port_trace &q : T.port)
             if (q.name) {
@@ -213,28 +138,7 @@ __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_tr
             }
         T.closing_runs = false;
     }
-    while (full()) {
-        if (t < T.held.line[0].t) {
-            out_add("%.*s", (int)len, line);
-            release_held();
-            return;
-        }
-        write_first_held();
-    }
-    int at = T.held.n;
-    size_t off = T.held.used;
-    while (at > 0 && T.held.line[at - 1].t > t) {
-        at--;
-        off -= T.held.line[at].len;
-    }
-    memmove(T.held.text + off + len, T.held.text + off, T.held.used - off);
-    memcpy(T.held.text + off, line, len);
-    memmove(&T.held.line[at + 1], &T.held.line[at],
-            (size_t)(T.held.n - at) * sizeof T.held.line[0]);
-    T.held.line[at] = {t, len};
-    T.held.n++;
-    T.held.used += len;
-    release_held();
+    tt_hold(t, line, len, open_since());
 }
 
 static const char *arrow_of(uint8_t dir) {
@@ -287,7 +191,7 @@ static long gap_bin(double g_ms) {
 static void keep_gap(int kind, double g) {
     // The gaps are kept only for the summary, which is written only with the text: a program
     // without a trace file would fill their pages one by one for nothing.
-    if (!T.text)
+    if (!tt_on())
         return;
     if (T.ngaps[kind] == 0 || g < T.gap_min[kind])
         T.gap_min[kind] = g;
@@ -603,14 +507,14 @@ void tr_start(const tr_setup *s) {
         }
     T = {};
     T.started = true;
-    T.text = s->text;
+    tt_start(s->text);
     T.t0 = s->t0_ns;
     T.to_display = s->to_display;
     for (int i = 0; i < TR_PORTS; i++) {
         T.port[i].name = s->port_names[i];
         fd_start(&T.port[i].dec);
     }
-    out_add("%s", s->header);
+    tt_add("%s", s->header);
 }
 
 void tr_byte(int port, uint8_t dir, uint8_t b, int64_t t_ns) {
@@ -693,10 +597,9 @@ void tr_finish(int64_t now_ns) {
         run_close(p, &p->to, T.to_display);
         run_close(p, &p->back, (uint8_t)!T.to_display);
     }
-    while (T.held.n > 0)
-        write_first_held();
-    T.summary = true;
-    out_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
+    tt_release_all();
+    tt_summary(true);
+    tt_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
     char list[512] = "";
     size_t len = 0;
     unsigned long all = 0;
@@ -706,25 +609,25 @@ void tr_finish(int64_t now_ns) {
                                     T.frames[c]);
             all += T.frames[c];
         }
-    out_add("# frames to the display: %s%s%lu in all, %lu dropped\n", list, len ? "; " : "", all,
-            T.dropped);
-    out_add("# bytes sent %lu, received %lu\n", T.bytes[TR_SENT], T.bytes[TR_RECEIVED]);
+    tt_add("# frames to the display: %s%s%lu in all, %lu dropped\n", list, len ? "; " : "", all,
+           T.dropped);
+    tt_add("# bytes sent %lu, received %lu\n", T.bytes[TR_SENT], T.bytes[TR_RECEIVED]);
     static const char *const gap_name[2] = {"10 ms", "100 ms"};
     for (int k = 0; k < 2; k++) {
         unsigned n = T.ngaps[k];
         if (n == 0) {
-            out_add("# %s gaps: none\n", gap_name[k]);
+            tt_add("# %s gaps: none\n", gap_name[k]);
             continue;
         }
         double median = (gap_rank(k, (n - 1) / 2) + gap_rank(k, n / 2)) / 2;
-        out_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.ngaps[k],
-                T.gap_min[k], median, T.gap_max[k]);
+        tt_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.ngaps[k],
+               T.gap_min[k], median, T.gap_max[k]);
     }
-    out_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.exchanges,
-            T.answered, T.timeouts, T.overflows);
-    if (T.not_written)
-        out_add("# events not written (the reader was slow): %lu\n", T.not_written);
-    T.summary = false;
+    tt_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.exchanges,
+           T.answered, T.timeouts, T.overflows);
+    if (tr_not_written())
+        tt_add("# events not written (the reader was slow): %lu\n", tr_not_written());
+    tt_summary(false);
     T.started = false;
 }
 
@@ -737,7 +640,7 @@ void tr_settle(void) {
             run_close(&p, &p.to, T.to_display);
             run_close(&p, &p.back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
         }
-    release_held();
+    tt_release(open_since());
 }
 
 void tr_comment(const char *fmt, ...) {
@@ -745,50 +648,8 @@ void tr_comment(const char *fmt, ...) {
         return;
     va_list ap;
     va_start(ap, fmt);
-    out_vadd(fmt, ap);
+    tt_vadd(fmt, ap);
     va_end(ap);
-}
-
-const char *tr_text(size_t *len) {
-    *len = T.out_len;
-    return T.out;
-}
-
-void tr_written(size_t n) {
-    if (n > 0 && n <= T.out_len)
-        T.mid_line = T.out[n - 1] != '\n';
-    if (n >= T.out_len) {
-        T.out_len = 0;
-        return;
-    }
-    memmove(T.out, T.out + n, T.out_len - n);
-    T.out_len -= n;
-}
-
-void tr_drop_unwritten(void) {
-    size_t keep = 0;
-    if (T.mid_line) {
-        // The rest of the line the reader has begun, so that what it has stays whole lines.
-        const char *nl = (const char *)memchr(T.out, '\n', T.out_len);
-        keep = nl ? (size_t)(nl - T.out) + 1 : T.out_len;
-    }
-    for (size_t at = keep; at < T.out_len;) {
-        const char *nl = (const char *)memchr(T.out + at, '\n', T.out_len - at);
-        // An event line; the notes among them (# ...) are none.
-        if (T.out[at] != '#')
-            T.not_written++;
-        at = nl ? (size_t)(nl - T.out) + 1 : T.out_len;
-    }
-    T.out_len = keep;
-}
-
-unsigned long tr_not_written(void) {
-    return T.not_written;
-}
-
-void tr_stop_text(void) {
-    T.text = false;
-    T.out_len = 0;
 }
 
 const char *tr_last(int port, uint8_t dir) {
