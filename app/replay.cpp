@@ -201,111 +201,133 @@ void drop_unasked(check_step &s) {
     s.unasked += n;
 }
 
+// Where a replay is in the trace.
+struct play_state {
+    display_state ds;
+    int64_t base;            // the trace's time 0 on the clock, moved on by what came late
+    int64_t last_sent = 0;   // when the last byte went out
+    check_step unasked = {}; // what came unasked before the next request
+    bool asked = false;      // a request was made
+    uint8_t port_init;       // the line format the port is in
+};
+
+// A replay stopped before the item at line `line`.
+void stop_before(const play_state &ps, int line, replay_end &e) {
+    e.stopped_line = line;
+    back_to_9600(ps.ds, e);
+}
+
+// A set-up of the port, at its time; false when asked to stop before it.
+bool play_set_up(play_state &ps, const trace_item &it) {
+    // A change of rate waits one byte time at the old rate, for the last byte in the
+    // transmitter, before it is done; the recording stamped it once done, so it starts that
+    // much before its stamp.
+    int64_t lead_us = it.init != ps.port_init ? line_char_ns(ps.port_init) / 1000 : 0;
+    if (!wait_until(ps.base + it.t_us - lead_us))
+        return false;
+    f1_ref = (int16_t)(it.init & 0xE0);
+    f1_refp = (int16_t)(it.init & 0x18);
+    com_init(com - 1, it.init);
+    ps.port_init = it.init;
+    return true;
+}
+
+// The bytes of a send, each at its time; false when asked to stop before one.
+bool play_bytes(play_state &ps, const trace_item &it) {
+    for (size_t k = 0; k < it.bytes.size(); k++) {
+        int64_t target = ps.base + it.at_us[k], need = -1;
+        if (it.frame && k > 0) {
+            bool long_gap = it.bytes.size() == FD_FRAME_MAX && k == FD_FRAME_MAX - 1;
+            need = ps.last_sent + (long_gap ? LONG_GAP_US : FRAME_GAP_US);
+            // A gap stretched moves the rest of the trace later with it.
+            if (target < need) {
+                ps.base += need - target;
+                target = need;
+            }
+        }
+        // Before a request's ETB nothing can be its answer: what came (a second or a late
+        // answer to the one before) is dropped and named, as the check does.
+        if (it.request && k + 1 == it.bytes.size())
+            drop_unasked(ps.unasked);
+        if (!wait_until(target, need))
+            return false;
+        sent_char((char)it.bytes[k]);
+        sent_to_display(ps.ds, it, k);
+        // The byte is on the line once the send is back; later than planned, it moves the
+        // rest of the trace with it.
+        int64_t now = mono_us();
+        if (now - target > LATE_US)
+            ps.base += now - target;
+        ps.last_sent = now;
+    }
+    return true;
+}
+
+// The exchange of the request items[i] as the menu runs it, judged and sent to the parent; the
+// rest of the trace then goes from the moment it was over, as it was in the recording.
+void play_exchange(play_state &ps, const std::vector<trace_item> &items, size_t i) {
+    const trace_item &it = items[i];
+    exchange x = {};
+    x.line = it.line;
+    x.step.unasked = ps.unasked.unasked;
+    x.step.unasked_bytes = ps.unasked.unasked_bytes;
+    ps.unasked = {};
+    char words[48];
+    snprintf(x.title, sizeof x.title, "line %d: %s", it.line,
+             fd_describe(it.bytes.data(), (int)it.bytes.size(), words, sizeof words));
+    snprintf(x.step.sent, sizeof x.step.sent, "%s",
+             fd_brief(it.bytes.data(), (int)it.bytes.size(), words, sizeof words));
+    const trace_item *rec = nullptr;
+    for (size_t j = i + 1; j < items.size() && !rec; j++) {
+        if (items[j].kind == TI_REPLY)
+            rec = &items[j];
+        else if (items[j].kind == TI_SEND)
+            break;
+    }
+    int64_t t0 = mono_us();
+    char buf[TX_DATA_SIZE];
+    receive_data(buf);
+    check_answer a = {};
+    a.len = (int)strlen(buf);
+    memcpy(a.bytes, buf, (size_t)a.len);
+    a.ended = a.len > 0 && a.bytes[a.len - 1] == ETB;
+    int64_t now = mono_us();
+    x.step.time_us = now - t0;
+    judge(x, rec, a);
+    runner_send(runner_bytes(x));
+    ps.asked = true;
+    if (rec && now - rec->end_us > ps.base)
+        ps.base = now - rec->end_us;
+}
+
 // Plays the trace on COM2 as the settings stand and judges each exchange, each sent to the
 // parent as it is judged. The port was set up as the first item says when it was opened: it
 // starts from the next. Asked to stop, it stops before the next line.
 void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
-    display_state ds;
-    int64_t base = mono_us() - (items.size() > first ? items[first].t_us : 0);
-    int64_t last_sent = 0;
-    check_step unasked = {}; // what came unasked before the next request
-    bool asked = false;      // a request was made
+    play_state ps;
+    ps.base = mono_us() - (items.size() > first ? items[first].t_us : 0);
     // The line format the port is in: the first set-up's, with which it was opened.
-    uint8_t port_init = first > 0 ? items[0].init : init_byte();
+    ps.port_init = first > 0 ? items[0].init : init_byte();
     for (size_t i = first; i < items.size(); i++) {
         const trace_item &it = items[i];
         if (it.kind == TI_REPLY)
             continue;
         if (it.kind == TI_SET_UP) {
-            // A change of rate waits one byte time at the old rate, for the last byte in the
-            // transmitter, before it is done; the recording stamped it once done, so it starts
-            // that much before its stamp.
-            int64_t lead_us = it.init != port_init ? line_char_ns(port_init) / 1000 : 0;
-            if (!wait_until(base + it.t_us - lead_us)) {
-                e.stopped_line = it.line;
-                back_to_9600(ds, e);
-                return;
-            }
-            f1_ref = (int16_t)(it.init & 0xE0);
-            f1_refp = (int16_t)(it.init & 0x18);
-            com_init(com - 1, it.init);
-            port_init = it.init;
+            if (!play_set_up(ps, it))
+                return stop_before(ps, it.line, e);
             continue;
         }
-        for (size_t k = 0; k < it.bytes.size(); k++) {
-            int64_t target = base + it.at_us[k], need = -1;
-            if (it.frame && k > 0) {
-                bool long_gap = it.bytes.size() == FD_FRAME_MAX && k == FD_FRAME_MAX - 1;
-                need = last_sent + (long_gap ? LONG_GAP_US : FRAME_GAP_US);
-                // A gap stretched moves the rest of the trace later with it.
-                if (target < need) {
-                    base += need - target;
-                    target = need;
-                }
-            }
-            // Before a request's ETB nothing can be its answer: what came (a second or a late
-            // answer to the one before) is dropped and named, as the check does.
-            if (it.request && k + 1 == it.bytes.size())
-                drop_unasked(unasked);
-            if (!wait_until(target, need)) {
-                e.stopped_line = it.line;
-                back_to_9600(ds, e);
-                return;
-            }
-            sent_char((char)it.bytes[k]);
-            sent_to_display(ds, it, k);
-            // The byte is on the line once the send is back; later than planned, it moves the
-            // rest of the trace with it.
-            int64_t now = mono_us();
-            if (now - target > LATE_US)
-                base += now - target;
-            last_sent = now;
-        }
+        if (!play_bytes(ps, it))
+            return stop_before(ps, it.line, e);
         // Asked to stop inside a frame: it went out whole, and nothing after it does.
-        if (it.frame && runner_stop_asked()) {
-            e.stopped_line = it.line;
-            back_to_9600(ds, e);
-            return;
-        }
-        if (!it.request)
-            continue;
-        // The exchange as the menu runs it, then the rest of the trace from the moment it was
-        // over, as it was in the recording.
-        exchange x = {};
-        x.line = it.line;
-        x.step.unasked = unasked.unasked;
-        x.step.unasked_bytes = unasked.unasked_bytes;
-        unasked = {};
-        char words[48];
-        snprintf(x.title, sizeof x.title, "line %d: %s", it.line,
-                 fd_describe(it.bytes.data(), (int)it.bytes.size(), words, sizeof words));
-        snprintf(x.step.sent, sizeof x.step.sent, "%s",
-                 fd_brief(it.bytes.data(), (int)it.bytes.size(), words, sizeof words));
-        const trace_item *rec = nullptr;
-        for (size_t j = i + 1; j < items.size() && !rec; j++) {
-            if (items[j].kind == TI_REPLY)
-                rec = &items[j];
-            else if (items[j].kind == TI_SEND)
-                break;
-        }
-        int64_t t0 = mono_us();
-        char buf[TX_DATA_SIZE];
-        receive_data(buf);
-        check_answer a = {};
-        a.len = (int)strlen(buf);
-        memcpy(a.bytes, buf, (size_t)a.len);
-        a.ended = a.len > 0 && a.bytes[a.len - 1] == ETB;
-        int64_t now = mono_us();
-        x.step.time_us = now - t0;
-        judge(x, rec, a);
-        runner_send(runner_bytes(x));
-        asked = true;
-        if (rec && now - rec->end_us > base)
-            base = now - rec->end_us;
+        if (it.frame && runner_stop_asked())
+            return stop_before(ps, it.line, e);
+        if (it.request)
+            play_exchange(ps, items, i);
     }
     // A second answer to the last request comes after it: listened for as long as the reply's
     // time-out, and named.
-    if (asked && wait_until(mono_us() + AFTER_LAST_US))
+    if (ps.asked && wait_until(mono_us() + AFTER_LAST_US))
         drop_unasked(e.after);
 }
 
