@@ -15,26 +15,40 @@
 #include "pc/start.h"
 #include "trace/trace_file.h"
 
-static const char *path, *version;
-static trace_file file = {-1, false, "", false, false};
 // A problem is said on the status line until the first set-up of a port after it was shown.
-static enum { NOTHING_TO_SAY, TO_SAY, SAID, DONE } problem_state;
-static uint32_t problem_version;
+enum problem_stage { NOTHING_TO_SAY, TO_SAY, SAID, DONE };
+
+// The program's trace: the file asked for, and what the status line says of it.
+static struct {
+    const char *path, *version; // asked for
+    trace_file file = {-1, false, "", false, false};
+    problem_stage problem_state;
+    uint32_t problem_version;
+    // Events that a slow reader made the trace drop are said once, with their count as it grows
+    // while it is shown; a problem that stops the trace goes before it.
+    unsigned long slow_said;
+    // The rounds of a soak: where the round under way began in the file, and the run of rounds
+    // that passed just before it, whose line is rewritten as the run grows.
+    struct {
+        int64_t round_at = -1, note_at = -1;
+        unsigned first_passed;
+    } rounds;
+} pt;
 
 static void problem_now(void) {
-    problem_state = TO_SAY;
-    problem_version++;
+    pt.problem_state = TO_SAY;
+    pt.problem_version++;
 }
 
 void trace_ask(const char *p, const char *v) {
-    path = p;
-    version = v;
+    pt.path = p;
+    pt.version = v;
 }
 
 // A trace target that is refused ends the program before it touches the terminal or a port.
 void trace_open(void) {
-    if (path && !trace_file_open(&file, path, "dspdemo") && file.refused) {
-        fprintf(stderr, "dspdemo: --trace: %s\n", file.problem);
+    if (pt.path && !trace_file_open(&pt.file, pt.path, "dspdemo") && pt.file.refused) {
+        fprintf(stderr, "dspdemo: --trace: %s\n", pt.file.problem);
         exit(2);
     }
 }
@@ -47,34 +61,31 @@ void trace_begin(const char *com1, const char *com2) {
              "# COM1 %s\n"
              "# COM2 %s\n"
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
-             version ? version : "", when, com1, com2);
-    tr_setup s = {header, mono_ns(), TR_SENT, {"COM1", "COM2"}, file.fd >= 0};
+             pt.version ? pt.version : "", when, com1, com2);
+    tr_setup s = {header, mono_ns(), TR_SENT, {"COM1", "COM2"}, pt.file.fd >= 0};
     tr_start(&s);
-    if (file.problem[0])
+    if (pt.file.problem[0])
         problem_now();
 }
 
-// Events that a slow reader made the trace drop are said once, with their count as it grows
-// while it is shown; a problem that stops the trace goes before it.
-static unsigned long slow_said;
-
 static void say_slow(void) {
     unsigned long n = tr_not_written();
-    if (n == slow_said || (file.problem[0] && !slow_said) || problem_state == DONE)
+    if (n == pt.slow_said || (pt.file.problem[0] && !pt.slow_said) || pt.problem_state == DONE)
         return;
-    snprintf(file.problem, sizeof file.problem, "%lu events not written (the reader is slow)", n);
-    slow_said = n;
-    if (problem_state == NOTHING_TO_SAY)
+    snprintf(pt.file.problem, sizeof pt.file.problem, "%lu events not written (the reader is slow)",
+             n);
+    pt.slow_said = n;
+    if (pt.problem_state == NOTHING_TO_SAY)
         problem_now();
     else
-        problem_version++;
+        pt.problem_version++;
 }
 
 void trace_wait(bool for_key) {
     tr_catch_up(mono_ns(), for_key);
-    if (file.fd < 0)
+    if (pt.file.fd < 0)
         return;
-    if (!trace_file_write(&file, 0)) {
+    if (!trace_file_write(&pt.file, 0)) {
         tr_stop_text();
         problem_now();
         return;
@@ -83,31 +94,24 @@ void trace_wait(bool for_key) {
 }
 
 void trace_end(void) {
-    bool open = file.fd >= 0;
-    if (!trace_file_end(&file, mono_ns())) {
+    bool open = pt.file.fd >= 0;
+    if (!trace_file_end(&pt.file, mono_ns())) {
         problem_now();
-    } else if (open && tr_not_written() && (!file.problem[0] || slow_said)) {
-        snprintf(file.problem, sizeof file.problem, "%lu events not written (the reader is slow)",
-                 tr_not_written());
+    } else if (open && tr_not_written() && (!pt.file.problem[0] || pt.slow_said)) {
+        snprintf(pt.file.problem, sizeof pt.file.problem,
+                 "%lu events not written (the reader is slow)", tr_not_written());
     }
     // The terminal is back: a problem said only on the status line would be gone with it.
-    if (file.problem[0])
-        fprintf(stderr, "dspdemo: trace: %s\n", file.problem);
+    if (pt.file.problem[0])
+        fprintf(stderr, "dspdemo: trace: %s\n", pt.file.problem);
 }
-
-// The rounds of a soak: where the round under way began in the file, and the run of rounds
-// that passed just before it, whose line is rewritten as the run grows.
-static struct {
-    int64_t round_at = -1, note_at = -1;
-    unsigned first_passed;
-} rounds;
 
 // The lines of the file from `from` on that contain `what`.
 static std::string lines_after(int64_t from, const char *what) {
     std::string text, found;
     char buf[65536];
     for (ssize_t n;
-         (n = pread(file.fd, buf, sizeof buf, (off_t)(from + (int64_t)text.size()))) > 0;)
+         (n = pread(pt.file.fd, buf, sizeof buf, (off_t)(from + (int64_t)text.size()))) > 0;)
         text.append(buf, (size_t)n);
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -121,60 +125,60 @@ static std::string lines_after(int64_t from, const char *what) {
 
 void pc_trace_round_begin(void) {
     tr_settle();
-    rounds.round_at = trace_file_mark(&file);
+    pt.rounds.round_at = trace_file_mark(&pt.file);
 }
 
 void pc_trace_round_end(unsigned round, bool passed) {
     tr_settle();
-    if (rounds.round_at < 0 || trace_file_mark(&file) < 0)
+    if (pt.rounds.round_at < 0 || trace_file_mark(&pt.file) < 0)
         return;
     if (!passed) {
-        rounds.first_passed = 0;
+        pt.rounds.first_passed = 0;
         return;
     }
-    int64_t cut = rounds.first_passed ? rounds.note_at : rounds.round_at;
-    if (!rounds.first_passed)
-        rounds.first_passed = round;
+    int64_t cut = pt.rounds.first_passed ? pt.rounds.note_at : pt.rounds.round_at;
+    if (!pt.rounds.first_passed)
+        pt.rounds.first_passed = round;
     // Which device was opened stays, wherever the opening fell.
-    std::string opened = lines_after(rounds.round_at, " · opened ");
-    if (!trace_file_cut(&file, cut)) {
+    std::string opened = lines_after(pt.rounds.round_at, " · opened ");
+    if (!trace_file_cut(&pt.file, cut)) {
         tr_stop_text();
         problem_now();
         return;
     }
     if (!opened.empty()) {
         tr_comment("%s", opened.c_str());
-        cut = trace_file_mark(&file);
+        cut = trace_file_mark(&pt.file);
     }
-    rounds.note_at = cut;
-    if (rounds.first_passed == round)
+    pt.rounds.note_at = cut;
+    if (pt.rounds.first_passed == round)
         tr_comment("# round %u passed: its events are not kept\n", round);
     else
-        tr_comment("# rounds %u to %u passed: their events are not kept\n", rounds.first_passed,
+        tr_comment("# rounds %u to %u passed: their events are not kept\n", pt.rounds.first_passed,
                    round);
-    trace_file_mark(&file);
+    trace_file_mark(&pt.file);
 }
 
 const char *pc_trace_trouble(void) {
-    return file.problem[0] ? file.problem : nullptr;
+    return pt.file.problem[0] ? pt.file.problem : nullptr;
 }
 
 const char *trace_problem(void) {
-    return problem_state == TO_SAY || problem_state == SAID ? file.problem : nullptr;
+    return pt.problem_state == TO_SAY || pt.problem_state == SAID ? pt.file.problem : nullptr;
 }
 
 void trace_problem_shown(void) {
-    if (problem_state == TO_SAY)
-        problem_state = SAID;
+    if (pt.problem_state == TO_SAY)
+        pt.problem_state = SAID;
 }
 
 void trace_port_set_up(void) {
-    if (problem_state == SAID) {
-        problem_state = DONE;
-        problem_version++;
+    if (pt.problem_state == SAID) {
+        pt.problem_state = DONE;
+        pt.problem_version++;
     }
 }
 
 uint32_t trace_version(void) {
-    return tr_version() + problem_version;
+    return tr_version() + pt.problem_version;
 }

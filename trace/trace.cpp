@@ -68,32 +68,32 @@ struct port_trace {
     char last[2][MON_BYTES];
 };
 
-// The large buffers stand apart, so that starting a trace touches none of their pages: a
-// program that never fills them never has them in memory.
-static record recs[RECORDS];
-static uint32_t gap_bins[2][GAP_BINS]; // 10 ms and 100 ms gaps
-
+// The trace. The large buffers stand apart from the state each trace starts afresh, so that
+// starting a trace touches none of their pages: a program that never fills them never has them
+// in memory.
 static struct {
-    bool started;
-    int64_t t0;
-    uint8_t to_display;
-    record *rec = recs;
-    int nrec;
-    port_trace port[TR_PORTS];
-    bool closing_runs; // the open runs are being closed to make room for lines
-    uint32_t version;
-    // The summary.
-    unsigned long frames[256], dropped, bytes[2];
-    unsigned exchanges, answered, timeouts, overflows;
-    uint32_t (*gaps)[GAP_BINS] = gap_bins;
-    unsigned ngaps[2];
-    double gap_min[2], gap_max[2];
+    record rec[RECORDS];
+    uint32_t gaps[2][GAP_BINS]; // 10 ms and 100 ms gaps
+    struct {
+        bool started;
+        int64_t t0;
+        uint8_t to_display;
+        int nrec;
+        port_trace port[TR_PORTS];
+        bool closing_runs; // the open runs are being closed to make room for lines
+        uint32_t version;
+        // The summary.
+        unsigned long frames[256], dropped, bytes[2];
+        unsigned exchanges, answered, timeouts, overflows;
+        unsigned ngaps[2];
+        double gap_min[2], gap_max[2];
+    } s;
 } T;
 
 // When the earliest event still open began: a run, a frame or an exchange; INT64_MAX when none.
 static int64_t open_since(void) {
     int64_t t = INT64_MAX;
-    for (const port_trace &p : T.port) {
+    for (const port_trace &p : T.s.port) {
         if (!p.name)
             continue;
         if (p.to.n > 0 && p.to.t[0] < t)
@@ -122,21 +122,21 @@ __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_tr
     va_start(ap, fmt);
     vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    int n = snprintf(line, sizeof line, "%10lld %s %s %s\n", (long long)((t - T.t0) / 1000),
+    int n = snprintf(line, sizeof line, "%10lld %s %s %s\n", (long long)((t - T.s.t0) / 1000),
                      p->name, arrow, what);
     size_t len = n < 0 ? 0 : (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
     if (len == 0)
         return;
     // Full: the runs still open are closed first. They began before every line held (else those
     // lines would not wait), so closing them lets the lines go in order.
-    if (tt_held_full(len) && !T.closing_runs) {
-        T.closing_runs = true;
-        for (port_trace &q : T.port)
+    if (tt_held_full(len) && !T.s.closing_runs) {
+        T.s.closing_runs = true;
+        for (port_trace &q : T.s.port)
             if (q.name) {
-                run_close(&q, &q.to, T.to_display);
-                run_close(&q, &q.back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+                run_close(&q, &q.to, T.s.to_display);
+                run_close(&q, &q.back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
             }
-        T.closing_runs = false;
+        T.s.closing_runs = false;
     }
     tt_hold(t, line, len, open_since());
 }
@@ -152,7 +152,7 @@ static void set_last(port_trace *p, uint8_t dir, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(p->last[dir], MON_BYTES, fmt, ap);
     va_end(ap);
-    T.version++;
+    T.s.version++;
 }
 
 // Pieces of event lines.
@@ -193,12 +193,12 @@ static void keep_gap(int kind, double g) {
     // without a trace file would fill their pages one by one for nothing.
     if (!tt_on())
         return;
-    if (T.ngaps[kind] == 0 || g < T.gap_min[kind])
-        T.gap_min[kind] = g;
-    if (T.ngaps[kind] == 0 || g > T.gap_max[kind])
-        T.gap_max[kind] = g;
+    if (T.s.ngaps[kind] == 0 || g < T.s.gap_min[kind])
+        T.s.gap_min[kind] = g;
+    if (T.s.ngaps[kind] == 0 || g > T.s.gap_max[kind])
+        T.s.gap_max[kind] = g;
     T.gaps[kind][gap_bin(g)]++;
-    T.ngaps[kind]++;
+    T.s.ngaps[kind]++;
 }
 
 // Runs.
@@ -312,7 +312,7 @@ static void frame_done(port_trace *p, uint8_t dir) {
     event(f->t[0], p, arrow_of(dir), "%s  %s  %s", what, h, g);
     char brief[32];
     set_last(p, dir, "%s  %s", fd_brief(f->bytes, f->n, brief, sizeof brief), h);
-    T.frames[f->bytes[2]]++;
+    T.s.frames[f->bytes[2]]++;
     // The display needs 100 ms before the ETB of a frame with two parameters, 10 ms elsewhere.
     for (int i = 1; i < f->n; i++)
         keep_gap(f->n == FD_FRAME_MAX && i == f->n - 1, ms(f->t[i] - f->t[i - 1]));
@@ -329,7 +329,7 @@ static void frame_dropped(port_trace *p, uint8_t dir) {
     f->open = false;
     event(f->t[0], p, arrow_of(dir), "frame dropped: %s  %s  %s", why, h, g);
     set_last(p, dir, "dropped  %s", h);
-    T.dropped++;
+    T.s.dropped++;
 }
 
 // The exchange: a request, and the reply the other way up to its ETB.
@@ -337,7 +337,7 @@ static void frame_dropped(port_trace *p, uint8_t dir) {
 static void exchange_end(port_trace *p, const char *how, int64_t t) {
     exchange *x = &p->ex;
     x->open = false;
-    uint8_t dir = T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
+    uint8_t dir = T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
     char g[REPLY_KEEP * 4 + 1], h[REPLY_KEEP * 3 + 16], first[48] = "", over[64] = "";
     int shown = x->n;
     bool etb = x->count > 0 && x->n > 0 && x->bytes[x->n - 1] == ETB && !strcmp(how, "ETB");
@@ -348,7 +348,7 @@ static void exchange_end(port_trace *p, const char *how, int64_t t) {
         snprintf(first, sizeof first, ", first byte after %.3f ms", ms(x->t_first - x->t_request));
     if (x->count > FD_REPLY_KEPT) {
         snprintf(over, sizeof over, ", overflow: the program keeps %d", FD_REPLY_KEPT);
-        T.overflows++;
+        T.s.overflows++;
     }
     if (etb) {
         event(x->t_first, p, arrow_of(dir), "reply %u chars + ETB in %.3f ms%s%s  '%s'  %s", chars,
@@ -356,7 +356,7 @@ static void exchange_end(port_trace *p, const char *how, int64_t t) {
         set_last(p, dir, "%u chars + ETB in %.0f ms", chars, ms(x->t_last - x->t_request));
         // A reply past the buffer is an overflow, as the program took it, not an answer.
         if (x->count <= FD_REPLY_KEPT)
-            T.answered++;
+            T.s.answered++;
     } else if (x->count == 0) {
         event(t, p, arrow_of(dir), "reply %s: nothing came in %.3f ms", how, ms(t - x->t_request));
         set_last(p, dir, "nothing, %s", how);
@@ -367,14 +367,14 @@ static void exchange_end(port_trace *p, const char *how, int64_t t) {
         set_last(p, dir, "%u chars, %s", chars, how);
     }
     if (!etb && !strcmp(how, "time-out"))
-        T.timeouts++;
+        T.s.timeouts++;
 }
 
 static void exchange_start(port_trace *p, int64_t t) {
     memset(&p->ex, 0, sizeof p->ex);
     p->ex.open = true;
     p->ex.t_request = p->ex.t_nothing = t;
-    T.exchanges++;
+    T.s.exchanges++;
 }
 
 // One byte to the display.
@@ -382,7 +382,7 @@ static void to_display(port_trace *p, uint8_t dir, const record &r) {
     fd_event ev[2];
     int n = r.kind == REC_GARBLED ? fd_garbled(&p->dec, r.byte, ev) : fd_push(&p->dec, r.byte, ev);
     // The other end goes on: a reply it was giving is over.
-    if (p->ex.open && p->ex.count > 0 && T.to_display == TR_RECEIVED)
+    if (p->ex.open && p->ex.count > 0 && T.s.to_display == TR_RECEIVED)
         exchange_end(p, "cut off", r.t);
     for (int i = 0; i < n; i++) {
         const fd_event &e = ev[i];
@@ -464,9 +464,9 @@ static void from_display(port_trace *p, uint8_t dir, const record &r) {
 }
 
 static void decode(void) {
-    for (int i = 0; i < T.nrec; i++) {
+    for (int i = 0; i < T.s.nrec; i++) {
         const record &r = T.rec[i];
-        port_trace *p = &T.port[r.port];
+        port_trace *p = &T.s.port[r.port];
         if (r.kind == REC_NOTHING) {
             p->ex.t_nothing = r.t;
             continue;
@@ -479,21 +479,21 @@ static void decode(void) {
                 exchange_end(p, how[r.byte < 4 ? r.byte : 1], r.t);
             continue;
         }
-        T.bytes[r.dir]++;
-        if (r.dir == T.to_display)
+        T.s.bytes[r.dir]++;
+        if (r.dir == T.s.to_display)
             to_display(p, r.dir, r);
         else
             from_display(p, r.dir, r);
     }
-    T.nrec = 0;
+    T.s.nrec = 0;
 }
 
 static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t) {
-    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
         return;
-    if (T.nrec == RECORDS)
+    if (T.s.nrec == RECORDS)
         decode();
-    T.rec[T.nrec++] = {t, kind, (uint8_t)port, dir, b};
+    T.rec[T.s.nrec++] = {t, kind, (uint8_t)port, dir, b};
 }
 
 // The interface.
@@ -501,18 +501,18 @@ static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t
 void tr_start(const tr_setup *s) {
     // Only the bins between the shortest and the longest gap were counted in.
     for (int k = 0; k < 2; k++)
-        if (T.ngaps[k]) {
-            long lo = gap_bin(T.gap_min[k]), hi = gap_bin(T.gap_max[k]);
+        if (T.s.ngaps[k]) {
+            long lo = gap_bin(T.s.gap_min[k]), hi = gap_bin(T.s.gap_max[k]);
             memset(&T.gaps[k][lo], 0, (size_t)(hi - lo + 1) * sizeof T.gaps[k][0]);
         }
-    T = {};
-    T.started = true;
+    T.s = {};
+    T.s.started = true;
     tt_start(s->text);
-    T.t0 = s->t0_ns;
-    T.to_display = s->to_display;
+    T.s.t0 = s->t0_ns;
+    T.s.to_display = s->to_display;
     for (int i = 0; i < TR_PORTS; i++) {
-        T.port[i].name = s->port_names[i];
-        fd_start(&T.port[i].dec);
+        T.s.port[i].name = s->port_names[i];
+        fd_start(&T.s.port[i].dec);
     }
     tt_add("%s", s->header);
 }
@@ -522,11 +522,11 @@ void tr_byte(int port, uint8_t dir, uint8_t b, int64_t t_ns) {
 }
 
 void tr_garbled(int port, uint8_t b, int64_t t_ns) {
-    record_one(port, REC_GARBLED, T.to_display, b, t_ns);
+    record_one(port, REC_GARBLED, T.s.to_display, b, t_ns);
 }
 
 void tr_nothing_came(int port, int64_t t_ns) {
-    if (T.started && port >= 0 && port < TR_PORTS && T.port[port].ex.open)
+    if (T.s.started && port >= 0 && port < TR_PORTS && T.s.port[port].ex.open)
         record_one(port, REC_NOTHING, 0, 0, t_ns);
 }
 
@@ -535,14 +535,14 @@ void tr_reply_over(int port, uint8_t how, int64_t t_ns) {
 }
 
 void tr_note(int port, int64_t t_ns, const char *fmt, ...) {
-    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
         return;
     // What came before it stands before it, and a run open across it ends there: the bytes
     // after it go out after it in a replay.
     decode();
-    port_trace *p = &T.port[port];
-    run_close(p, &p->to, T.to_display);
-    run_close(p, &p->back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+    port_trace *p = &T.s.port[port];
+    run_close(p, &p->to, T.s.to_display);
+    run_close(p, &p->back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
     char what[512];
     va_list ap;
     va_start(ap, fmt);
@@ -552,17 +552,17 @@ void tr_note(int port, int64_t t_ns, const char *fmt, ...) {
 }
 
 void tr_catch_up(int64_t now_ns, bool key_wait) {
-    if (!T.started)
+    if (!T.s.started)
         return;
     decode();
     for (int i = 0; i < TR_PORTS; i++) {
-        port_trace *p = &T.port[i];
+        port_trace *p = &T.s.port[i];
         if (!p->name)
             continue;
         if (key_wait && p->ex.open)
             exchange_end(p, "time-out", p->ex.t_nothing);
         for (int d = 0; d < 2; d++) {
-            run *r = d == T.to_display ? &p->to : &p->back;
+            run *r = d == T.s.to_display ? &p->to : &p->back;
             if (r->n > 0 && now_ns - r->t[r->n - 1] >= QUIET_NS)
                 run_close(p, r, (uint8_t)d);
         }
@@ -575,76 +575,76 @@ static double gap_rank(int kind, unsigned i) {
     for (long us = 0; us < GAP_BINS; us++) {
         seen += T.gaps[kind][us];
         if (seen > i)
-            return us == GAP_BINS - 1 ? T.gap_max[kind] : (double)us / 1000;
+            return us == GAP_BINS - 1 ? T.s.gap_max[kind] : (double)us / 1000;
     }
-    return T.gap_max[kind];
+    return T.s.gap_max[kind];
 }
 
 void tr_finish(int64_t now_ns) {
-    if (!T.started)
+    if (!T.s.started)
         return;
     decode();
     for (int i = 0; i < TR_PORTS; i++) {
-        port_trace *p = &T.port[i];
+        port_trace *p = &T.s.port[i];
         if (!p->name)
             continue;
         if (p->ex.open)
             exchange_end(p, "not finished", now_ns);
         if (p->fr.open) {
             p->fr.reason = FD_NO_ETB;
-            frame_dropped(p, T.to_display);
+            frame_dropped(p, T.s.to_display);
         }
-        run_close(p, &p->to, T.to_display);
-        run_close(p, &p->back, (uint8_t)!T.to_display);
+        run_close(p, &p->to, T.s.to_display);
+        run_close(p, &p->back, (uint8_t)!T.s.to_display);
     }
     tt_release_all();
     tt_summary(true);
-    tt_add("# summary after %.3f s\n", (double)(now_ns - T.t0) / 1e9);
+    tt_add("# summary after %.3f s\n", (double)(now_ns - T.s.t0) / 1e9);
     char list[512] = "";
     size_t len = 0;
     unsigned long all = 0;
     for (int c = 0; c < 256; c++)
-        if (T.frames[c] && len < sizeof list) {
+        if (T.s.frames[c] && len < sizeof list) {
             len += (size_t)snprintf(list + len, sizeof list - len, "%s%c %lu", len ? ", " : "", c,
-                                    T.frames[c]);
-            all += T.frames[c];
+                                    T.s.frames[c]);
+            all += T.s.frames[c];
         }
     tt_add("# frames to the display: %s%s%lu in all, %lu dropped\n", list, len ? "; " : "", all,
-           T.dropped);
-    tt_add("# bytes sent %lu, received %lu\n", T.bytes[TR_SENT], T.bytes[TR_RECEIVED]);
+           T.s.dropped);
+    tt_add("# bytes sent %lu, received %lu\n", T.s.bytes[TR_SENT], T.s.bytes[TR_RECEIVED]);
     static const char *const gap_name[2] = {"10 ms", "100 ms"};
     for (int k = 0; k < 2; k++) {
-        unsigned n = T.ngaps[k];
+        unsigned n = T.s.ngaps[k];
         if (n == 0) {
             tt_add("# %s gaps: none\n", gap_name[k]);
             continue;
         }
         double median = (gap_rank(k, (n - 1) / 2) + gap_rank(k, n / 2)) / 2;
-        tt_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.ngaps[k],
-               T.gap_min[k], median, T.gap_max[k]);
+        tt_add("# %s gaps (n=%u): min %.3f, median %.3f, max %.3f ms\n", gap_name[k], T.s.ngaps[k],
+               T.s.gap_min[k], median, T.s.gap_max[k]);
     }
-    tt_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.exchanges,
-           T.answered, T.timeouts, T.overflows);
+    tt_add("# view-data exchanges %u: %u answered, %u time-outs, %u overflows\n", T.s.exchanges,
+           T.s.answered, T.s.timeouts, T.s.overflows);
     if (tr_not_written())
         tt_add("# events not written (the reader was slow): %lu\n", tr_not_written());
     tt_summary(false);
-    T.started = false;
+    T.s.started = false;
 }
 
 void tr_settle(void) {
-    if (!T.started)
+    if (!T.s.started)
         return;
     decode();
-    for (port_trace &p : T.port)
+    for (port_trace &p : T.s.port)
         if (p.name) {
-            run_close(&p, &p.to, T.to_display);
-            run_close(&p, &p.back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+            run_close(&p, &p.to, T.s.to_display);
+            run_close(&p, &p.back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
         }
     tt_release(open_since());
 }
 
 void tr_comment(const char *fmt, ...) {
-    if (!T.started)
+    if (!T.s.started)
         return;
     va_list ap;
     va_start(ap, fmt);
@@ -655,20 +655,20 @@ void tr_comment(const char *fmt, ...) {
 const char *tr_last(int port, uint8_t dir) {
     if (port < 0 || port >= TR_PORTS || dir > 1)
         return "";
-    return T.port[port].last[dir];
+    return T.s.port[port].last[dir];
 }
 
 void tr_forget_last(int port) {
-    if (!T.started || port < 0 || port >= TR_PORTS || !T.port[port].name)
+    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
         return;
     decode();
-    port_trace *p = &T.port[port];
-    run_close(p, &p->to, T.to_display);
-    run_close(p, &p->back, T.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+    port_trace *p = &T.s.port[port];
+    run_close(p, &p->to, T.s.to_display);
+    run_close(p, &p->back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
     p->last[TR_SENT][0] = p->last[TR_RECEIVED][0] = 0;
-    T.version++;
+    T.s.version++;
 }
 
 uint32_t tr_version(void) {
-    return T.version;
+    return T.s.version;
 }
