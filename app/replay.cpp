@@ -587,8 +587,10 @@ int write_outputs(run &r, const runner &rn, bool compare, const char *junit_path
 
 namespace {
 
-// The results file asked for, or null.
-const char *json_path;
+// What the command line asked of a replay beyond its arguments.
+struct {
+    const char *json_path; // the results file, or null
+} asked;
 
 // The compared replay as the results file tells it: an exchange a step; false, said on standard
 // error, when it could not be written.
@@ -620,7 +622,7 @@ bool write_json(FILE *out, const run &r, const std::string &started, int status)
     json_run about = {"replay", cli_version(), started, json_now(), status};
     bool ok = json_write(out, about, "[" + displays + "\n  ]");
     if (fclose(out) != 0 || !ok) {
-        fprintf(stderr, "dspdemo: cannot write the results file %s\n", json_path);
+        fprintf(stderr, "dspdemo: cannot write the results file %s\n", asked.json_path);
         return false;
     }
     return true;
@@ -629,7 +631,7 @@ bool write_json(FILE *out, const run &r, const std::string &started, int status)
 } // namespace
 
 void replay_run_json(const char *path) {
-    json_path = path;
+    asked.json_path = path;
 }
 
 int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, const char *com2,
@@ -639,7 +641,7 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
         return CHECK_UNUSABLE;
     std::string started = json_now();
     FILE *json = nullptr;
-    if (json_path && compare && !(json = open_results_file(json_path)))
+    if (asked.json_path && compare && !(json = open_results_file(asked.json_path)))
         return CHECK_UNUSABLE;
     if (junit_path) {
         r.junit = open_junit_report(junit_path);

@@ -525,11 +525,13 @@ int write_outputs(run &r, const runner &rn, const char *junit_path) {
 
 } // namespace
 
-// The results file asked for, or null.
-static const char *json_path;
+// What the command line asked of a soak beyond its arguments.
+static struct {
+    const char *json_path; // the results file, or null
+} asked;
 
 void soak_run_json(const char *path) {
-    json_path = path;
+    asked.json_path = path;
 }
 
 int64_t soak_duration_us(const char *text) {
@@ -573,7 +575,7 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     }
     std::string started = json_now();
     FILE *json = nullptr;
-    if (json_path && !(json = open_results_file(json_path)))
+    if (asked.json_path && !(json = open_results_file(asked.json_path)))
         return CHECK_UNUSABLE;
     live lv;
     lv.tty = isatty(STDOUT_FILENO);
@@ -614,7 +616,7 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
         status = runner_interrupted(rn, "soak");
     else if (runner_trace_trouble(rn))
         status = CHECK_UNUSABLE;
-    if (json && !write_json(json, json_path, r.res, started, status) && !rn.stopped)
+    if (json && !write_json(json, asked.json_path, r.res, started, status) && !rn.stopped)
         status = CHECK_UNUSABLE;
     return status;
 }
