@@ -546,6 +546,10 @@ TEST(Trace, WithoutTheOptionNoFileIsOpened) {
     prog.watch(com2);
     ASSERT_TRUE(prog.wait_line(com2, frames::start.size()));
     ASSERT_TRUE(prog.wait_text("ESC   QUIT"));
+    // A key passed through to the line: the key loop has run, and its decoder has read the
+    // terminal's terminfo entry and closed it again.
+    prog.keys("a");
+    ASSERT_TRUE(prog.wait_line(com2, frames::start.size() + 1));
     for (const std::string &f : open_files(std::to_string(prog.pid())))
         EXPECT_TRUE(inherited.count(f)) << f;
     prog.keys(keys::ESC);
