@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "app/displays.h"
 #include "app/ending_signals.h"
 #include "app/fd_limit.h"
 #include "app/look_term.h"
@@ -132,12 +131,10 @@ void start_check(runner &rn, run &r, int i) {
     check_device &d = r.res[(size_t)i];
     snprintf(d.name, sizeof d.name, "%s", rn.displays[(size_t)i].name.c_str());
     d.no_hardware = !device && !r.named;
-    snprintf(d.unit, sizeof d.unit, "%s", r.unit ? r.unit : "");
     // A display of a line's list is named, and has its unit, as the list says.
-    if (const display_entry *e = displays_at(i)) {
-        snprintf(d.display, sizeof d.display, "%s", e->name.c_str());
-        snprintf(d.unit, sizeof d.unit, "%s", e->unit.c_str());
-    }
+    const runner_display &p = rn.displays[(size_t)i];
+    snprintf(d.display, sizeof d.display, "%s", p.display.c_str());
+    snprintf(d.unit, sizeof d.unit, "%s", !p.unit.empty() ? p.unit.c_str() : r.unit ? r.unit : "");
     // Two names of one device (a by-id link and its tty) would have the second check find
     // the port held, as if by another program.
     int same = device ? same_device_as(r.devs, i) : -1;

@@ -334,7 +334,9 @@ void play(const std::vector<trace_item> &items, size_t first, replay_end &e) {
 // What a device's replay gives its parent: why it could not be used (empty: it was), the
 // exchanges, how long it took and where it was stopped.
 struct device {
-    std::string name, why;
+    std::string name;                  // as the report heads it
+    std::string device, display, unit; // as the results file names it
+    std::string why;
     std::vector<exchange> x;
     int64_t time_us = 0;
     int stopped_line = 0; // the line it was interrupted at, or 0
@@ -496,7 +498,8 @@ bool junit(FILE *out, const std::vector<device> &devs, const runner &rn) {
     for (size_t i = 0; i < devs.size(); i++) {
         const device &d = devs[i];
         junit_suite u;
-        u.name = d.name;
+        const runner_display &p = rn.displays[i];
+        junit_identity(u, p.name, p.display, p.unit);
         u.trace = runner_trace(rn, (int)i);
         u.port_error = d.why;
         u.time_us = d.time_us;
@@ -608,9 +611,9 @@ bool write_json(FILE *out, const run &r, const std::string &started, int status)
             steps.push_back(json_step((int)k + 1, d.x[k].title, s));
         }
         static const char *const verdict[] = {"pass", "fail", "cannot replay", "not comparable"};
-        json_display_facts facts = {d.name,
-                                    d.name,
-                                    "",
+        json_display_facts facts = {d.display.empty() ? d.device : d.display,
+                                    d.device,
+                                    d.unit,
                                     d.stopped ? "interrupted" : verdict[status_of(d)],
                                     "",
                                     d.why,
@@ -662,7 +665,11 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     size_t n = rn.displays.size();
     r.res.resize(n);
     for (size_t i = 0; i < n; i++) {
-        r.res[i].name = rn.displays[i].name;
+        const runner_display &p = rn.displays[i];
+        r.res[i].name = runner_heading(p);
+        r.res[i].device = p.name;
+        r.res[i].display = p.display;
+        r.res[i].unit = p.unit;
         if (!runner_start(rn, (int)i))
             r.res[i].why = rn.displays[i].early;
     }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "app/displays.h"
 #include "app/ending_signals.h"
 #include "app/result_pipes.h"
 #include "link/link.h"
@@ -157,11 +158,21 @@ void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *dev
         runner_display &d = r.displays[i];
         d.device = ndev > 0 ? devs[i] : nullptr;
         d.name = d.device ? d.device : com2 ? com2 : "virtual";
+        // A display of a line's list is named, and has its unit, as the list says.
+        if (const display_entry *e = displays_at((int)i)) {
+            d.display = e->name;
+            d.unit = e->unit;
+        }
     }
     if (junit)
         r.parent_only.push_back(fileno(junit));
     take_ending_signals();
     r.parent = getpid();
+}
+
+std::string runner_heading(const runner_display &d) {
+    std::string h = d.display.empty() ? d.name : d.display + ": " + d.name;
+    return d.unit.empty() ? h : h + ", unit " + d.unit;
 }
 
 std::string runner_trace(const runner &r, int i) {

@@ -40,6 +40,7 @@ struct runner_end {
 struct runner_display {
     const char *device = nullptr; // as named on the command line, or null: COM2 as it stands
     std::string name;             // for the report: the device, COM2's, or "virtual"
+    std::string display, unit;    // its name and unit in the list of --displays, or ""
     pid_t pid = -1;
     int fd = -1;           // the result pipe, while it is open
     std::string in;        // bytes of records not yet whole
@@ -82,6 +83,9 @@ const char *runner_com2(const char *com2_option);
 // signals are noted from now on (app/ending_signals.h).
 void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *devs,
                   const char *com2_option, const char *trace_path, FILE *junit);
+// The display as a report heads it: "NAME: DEVICE, unit ID" for one of the list of --displays,
+// else its name.
+std::string runner_heading(const runner_display &d);
 // The trace of display i as a path from the root ("" without --trace): the path of --trace with
 // one display, and path.1, .2 ... in their order with several.
 std::string runner_trace(const runner &r, int i);

@@ -238,9 +238,10 @@ struct round_seen {
 };
 
 struct device {
-    std::string name;
-    figures last = {}; // the last record
-    std::string ended; // why its soak ended early, when it did
+    std::string name;                  // as the report heads it
+    std::string device, display, unit; // as the results file names it
+    figures last = {};                 // the last record
+    std::string ended;                 // why its soak ended early, when it did
     std::vector<round_seen> rounds;
 };
 
@@ -384,7 +385,8 @@ bool junit(FILE *out, const std::vector<device> &devs, const runner &rn) {
         const device &d = devs[i];
         const figures &f = d.last;
         junit_suite u;
-        u.name = d.name;
+        const runner_display &p = rn.displays[i];
+        junit_identity(u, p.name, p.display, p.unit);
         u.trace = runner_trace(rn, (int)i);
         u.port_error = f.why;
         u.time_us = f.elapsed_us;
@@ -468,9 +470,9 @@ bool write_json(FILE *out, const char *path, const std::vector<device> &devs,
             ", \"reply_p99_s\": " + (f.all_p99_us < 0 ? "null" : seconds(f.all_p99_us)) +
             "},\n      \"rounds\": [" + rounds + "],\n      \"step_totals\": [" + steps + "]";
         int st = status_of(d);
-        json_display_facts facts = {d.name,
-                                    d.name,
-                                    "",
+        json_display_facts facts = {d.display.empty() ? d.device : d.display,
+                                    d.device,
+                                    d.unit,
                                     f.interrupted && st != CHECK_UNUSABLE ? "interrupted"
                                                                           : verdict[st],
                                     "",
@@ -595,7 +597,11 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     r.res.resize(n);
     for (size_t i = 0; i < n; i++) {
         device &d = r.res[i];
-        d.name = rn.displays[i].name;
+        const runner_display &p = rn.displays[i];
+        d.name = runner_heading(p);
+        d.device = p.name;
+        d.display = p.display;
+        d.unit = p.unit;
         if (!runner_start(rn, (int)i))
             snprintf(d.last.why, sizeof d.last.why, "%s", rn.displays[i].early.c_str());
     }

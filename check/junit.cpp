@@ -115,10 +115,7 @@ std::string details(const check_step &s) {
 // The check of one display as a suite.
 junit_suite check_suite(const check_device &d, const std::string &trace) {
     junit_suite u;
-    // A display of a line's list is its own testsuite and class; the unit under test joins the
-    // testsuite's name, so that a CI server files the result by it.
-    u.classname = d.display[0] ? d.display : d.name;
-    u.name = d.unit[0] ? u.classname + " unit=" + d.unit : u.classname;
+    junit_identity(u, d.name, d.display, d.unit);
     u.timestamp = d.started;
     u.trace = trace;
     if (d.duplicate) {
@@ -130,16 +127,14 @@ junit_suite check_suite(const check_device &d, const std::string &trace) {
         return u;
     }
     u.time_us = d.time_us;
-    u.properties = {{"device", d.name},
-                    {"frames_s", seconds(d.frames_us)},
-                    {"answers_s", seconds(d.replies_us)},
-                    {"rate_sweep_s", seconds(d.sweep_us)},
-                    {"frames", std::to_string(d.frames)},
-                    {"frames_with_two_parameters", std::to_string(d.long_frames)},
-                    {"rate_switches", std::to_string(d.rate_switches)},
-                    {"left", d.left}};
-    if (d.unit[0])
-        u.properties.insert(u.properties.begin() + 1, {"unit", d.unit});
+    u.properties.insert(u.properties.end(),
+                        {{"frames_s", seconds(d.frames_us)},
+                         {"answers_s", seconds(d.replies_us)},
+                         {"rate_sweep_s", seconds(d.sweep_us)},
+                         {"frames", std::to_string(d.frames)},
+                         {"frames_with_two_parameters", std::to_string(d.long_frames)},
+                         {"rate_switches", std::to_string(d.rate_switches)},
+                         {"left", d.left}});
     if (d.interrupted)
         u.interrupted = d.left[0] ? d.left : strsignal(d.interrupted);
     for (int i = 0; i < check_step_count(&d); i++)
@@ -307,6 +302,15 @@ junit_case junit_step(const check_step &s, const std::string &name, const std::s
             k.out += std::string("[[ATTACHMENT|") + s.image + "]]\n";
     }
     return k;
+}
+
+void junit_identity(junit_suite &u, const std::string &device, const std::string &display,
+                    const std::string &unit) {
+    u.classname = display.empty() ? device : display;
+    u.name = unit.empty() ? u.classname : u.classname + " unit=" + unit;
+    u.properties.insert(u.properties.begin(), {"device", device});
+    if (!unit.empty())
+        u.properties.insert(u.properties.begin() + 1, {"unit", unit});
 }
 
 bool junit_write(FILE *out, const char *name, const std::vector<junit_suite> &suites) {

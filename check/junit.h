@@ -40,6 +40,11 @@ struct junit_suite {
     std::vector<junit_case> cases;
 };
 
+// The suite named for its display: a display of a line's list (display: its name there) is its
+// own testsuite and class, and the unit under test joins the testsuite's name, so that a CI
+// server files the result by it; the device and the unit lead its properties.
+void junit_identity(junit_suite &u, const std::string &device, const std::string &display,
+                    const std::string &unit);
 // The whole report; false when it could not be written. name: the run ("dspdemo --check").
 bool junit_write(FILE *out, const char *name, const std::vector<junit_suite> &suites);
 // A step of the check, or of a replay, as a row; more_out: lines to add to its system-out.

@@ -443,4 +443,65 @@ TEST(LineCheck, ASoakWritesItsRoundsAndTotalsToTheResultsFile) {
     EXPECT_EQ(d["step_totals"][0]["rounds"].n, 3);
 }
 
+// A line's list names each display in every mode that takes it: the soak's and the compared
+// replay's report, JUnit (testsuite, classname, unit property) and results file alike.
+TEST(LineCheck, AListOfDisplaysNamesTheSoakAndTheReplayLikeTheCheck) {
+    harness::scratch_dir dir;
+    harness::sim_link a(DSPSIM_BIN, dir / "dsp-a"), b(DSPSIM_BIN, dir / "dsp-b");
+    std::string list = dir.write("line", "st-a " + a.path() + " unit=SN<1>\n" + "st-b " + b.path() +
+                                             "  # no unit yet\n");
+    ran traced = dspdemo(dir, {"--check", "--trace", dir / "t.txt", a.path()});
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    struct {
+        const char *mode;
+        std::vector<std::string> args;
+        const char *word; // of a display that passed, in the report
+    } modes[] = {
+        {"soak", {"--check", "--repeat", "2"}, "PASS"},
+        {"replay", {"--replay", dir / "t.txt", "--compare"}, "as recorded"},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        std::vector<std::string> args = m.args;
+        args.insert(args.end(),
+                    {"--displays", list, "--junit", dir / "r.xml", "--json", dir / "r.json"});
+        ran r = dspdemo(dir, args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("st-a: " + a.path() + ", unit SN<1>: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("st-b: " + b.path() + ": "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(m.word), std::string::npos) << r.out;
+        std::string xml = dir.read("r.xml");
+        EXPECT_NE(xml.find("<testsuite name=\"st-a unit=SN&lt;1&gt;\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<property name=\"unit\" value=\"SN&lt;1&gt;\"/>"), std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<property name=\"device\" value=\"" + b.path() + "\"/>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<testsuite name=\"st-b\""), std::string::npos) << xml;
+        // Every row of a display is of its class: as many rows of st-a's as of st-b's.
+        std::regex row_a("<testcase classname=\"st-a\""), row_b("<testcase classname=\"st-b\"");
+        auto rows = [&](const std::regex &re) {
+            return std::distance(std::sregex_iterator(xml.begin(), xml.end(), re),
+                                 std::sregex_iterator());
+        };
+        EXPECT_GT(rows(row_a), 1) << xml;
+        EXPECT_EQ(rows(row_a), rows(row_b)) << xml;
+        EXPECT_EQ(xml.find("classname=\"" + a.path()), std::string::npos) << xml;
+        bool whole = false;
+        json doc = read_json(dir.read("r.json"), &whole);
+        ASSERT_TRUE(whole) << dir.read("r.json");
+        EXPECT_EQ(doc["mode"].s, m.mode);
+        ASSERT_EQ(doc["displays"].a.size(), 2u);
+        const json &da = doc["displays"][0], &db = doc["displays"][1];
+        EXPECT_EQ(da["name"].s, "st-a");
+        EXPECT_EQ(da["device"].s, a.path());
+        EXPECT_EQ(da["unit"].s, "SN<1>");
+        EXPECT_EQ(da["verdict"].s, "pass");
+        EXPECT_EQ(db["name"].s, "st-b");
+        EXPECT_EQ(db["device"].s, b.path());
+        EXPECT_TRUE(db.o.count("unit") && db["unit"].k == json::NUL) << dir.read("r.json");
+        EXPECT_EQ(db["verdict"].s, "pass");
+    }
+}
+
 } // namespace
