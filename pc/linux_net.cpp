@@ -371,11 +371,9 @@ static void name_close(const struct net_link *l, const char *said, enum net_trou
     }
 }
 
-int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t size) {
-    char w[300];
-    net_where(l, w, sizeof w);
-    *trouble = NET_FAILED;
-    int64_t deadline = mono_ns() + CONNECT_NS;
+// The server's host and port, resolved and connected by the deadline: the socket, or -1 and why.
+static int connect_socket(const struct net_link *l, int64_t deadline, const char *w, char *why,
+                          size_t size) {
     struct addrinfo hints = {}, *list = nullptr;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -409,75 +407,100 @@ int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t
                      (int)(CONNECT_NS / 1000 / MS));
         else
             snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
-        return -1;
     }
-    // Every connection starts afresh: nothing is known of the server's line.
+    return fd;
+}
+
+// Every connection starts afresh: nothing is known of the server's line.
+static void start_afresh(struct net_link *l) {
     struct net_link fresh = {};
     memcpy(fresh.host, l->host, sizeof l->host);
     memcpy(fresh.service, l->service, sizeof l->service);
     fresh.telnet = l->telnet;
     fresh.port = l->port;
     *l = fresh;
-    char said[128] = "";
-    int r;
-    if (deadline > mono_ns() + OPTIONS_NS)
-        deadline = mono_ns() + OPTIONS_NS;
-    if (l->telnet) {
-        // BINARY both ways and COM-PORT-OPTION, and the server's answer to them: a raw port
-        // answers nothing.
-        if (!send_option(fd, WILL, OPT_BINARY) || !send_option(fd, DO, OPT_BINARY) ||
-            !send_option(fd, WILL, OPT_COM_PORT)) {
-            // A server that turns us away may have closed before the options went: what it
-            // said first says why.
-            e = errno;
-            read_until(
-                l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said);
-            close(fd);
-            if (*said || e == EPIPE || e == ECONNRESET)
-                name_close(l, said, trouble, why, size);
-            else
-                snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
-            return -1;
-        }
-        r = read_until(
-            l, fd, deadline, [l] { return l->com_port; }, nullptr, said, sizeof said);
-        // The server's rate, asked: a server that will not have us says so instead, and closes.
-        if (r > 0 && !send_com_port(fd, CPO_SET_BAUDRATE, 0, 4))
-            r = -1;
-        if (r > 0)
-            r = read_until(
-                l, fd, deadline, [l] { return l->answers > 0; }, nullptr, said, sizeof said);
-        if (r == 0 && l->com_port) {
-            close(fd);
-            snprintf(why, size, "%s did not answer COM-PORT-OPTION's rate query within %d s", w,
-                     (int)(OPTIONS_NS / 1000 / MS));
-            return -1;
-        }
-        if (r == 0) {
-            close(fd);
-            if (l->heard)
-                snprintf(why, size, "%s does not do COM-PORT-OPTION (RFC 2217): name it socket://",
-                         w);
-            else
-                snprintf(why, size,
-                         "no answer to the telnet options: a raw TCP port? name it socket://");
-            return -1;
-        }
-    } else {
-        // A raw port's server that will not have us says so at once and closes.
-        r = read_until(
-            l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said);
-        if (r == 0)
-            r = 1;
-    }
-    if (r < 0) {
-        e = errno;
+}
+
+// A read that failed (errno) or found the connection closed: fd is closed, and what the server
+// said before it closed says more than how it closed.
+static void name_failure(const struct net_link *l, int fd, const char *said, const char *w,
+                         enum net_trouble *trouble, char *why, size_t size) {
+    int e = errno;
+    close(fd);
+    if (e == 0 || *said)
+        name_close(l, said, trouble, why, size);
+    else
+        snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+}
+
+// BINARY both ways and COM-PORT-OPTION, and the server's answer to them: a raw port answers
+// nothing. Gives whether the server took them; if not, fd is closed and why says why.
+static bool telnet_options(struct net_link *l, int fd, int64_t deadline, const char *w, char *said,
+                           size_t said_size, enum net_trouble *trouble, char *why, size_t size) {
+    if (!send_option(fd, WILL, OPT_BINARY) || !send_option(fd, DO, OPT_BINARY) ||
+        !send_option(fd, WILL, OPT_COM_PORT)) {
+        // A server that turns us away may have closed before the options went: what it
+        // said first says why.
+        int e = errno;
+        read_until(
+            l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, said_size);
         close(fd);
-        // What the server said before it closed says more than how it closed.
-        if (e == 0 || *said)
+        if (*said || e == EPIPE || e == ECONNRESET)
             name_close(l, said, trouble, why, size);
         else
             snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+        return false;
+    }
+    int r = read_until(
+        l, fd, deadline, [l] { return l->com_port; }, nullptr, said, said_size);
+    // The server's rate, asked: a server that will not have us says so instead, and closes.
+    if (r > 0 && !send_com_port(fd, CPO_SET_BAUDRATE, 0, 4))
+        r = -1;
+    if (r > 0)
+        r = read_until(
+            l, fd, deadline, [l] { return l->answers > 0; }, nullptr, said, said_size);
+    if (r < 0) {
+        name_failure(l, fd, said, w, trouble, why, size);
+        return false;
+    }
+    if (r == 0 && l->com_port) {
+        close(fd);
+        snprintf(why, size, "%s did not answer COM-PORT-OPTION's rate query within %d s", w,
+                 (int)(OPTIONS_NS / 1000 / MS));
+        return false;
+    }
+    if (r == 0) {
+        close(fd);
+        if (l->heard)
+            snprintf(why, size, "%s does not do COM-PORT-OPTION (RFC 2217): name it socket://", w);
+        else
+            snprintf(why, size,
+                     "no answer to the telnet options: a raw TCP port? name it socket://");
+        return false;
+    }
+    return true;
+}
+
+int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t size) {
+    char w[300];
+    net_where(l, w, sizeof w);
+    *trouble = NET_FAILED;
+    int64_t deadline = mono_ns() + CONNECT_NS;
+    int fd = connect_socket(l, deadline, w, why, size);
+    if (fd < 0)
+        return -1;
+    start_afresh(l);
+    char said[128] = "";
+    if (deadline > mono_ns() + OPTIONS_NS)
+        deadline = mono_ns() + OPTIONS_NS;
+    if (l->telnet) {
+        if (!telnet_options(l, fd, deadline, w, said, sizeof said, trouble, why, size))
+            return -1;
+    } else if (read_until(
+                   l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said) <
+               0) {
+        // A raw port's server that will not have us says so at once and closes.
+        name_failure(l, fd, said, w, trouble, why, size);
         return -1;
     }
     *trouble = NET_UP;
