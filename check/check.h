@@ -194,6 +194,9 @@ void check_find_report(FILE *out, const check_device *devs, int n);
 // The exit status of one device's check, and of several: a port that could not be used (or a
 // device that went away) before a failed step, before a read-back that was not comparable.
 int check_status(const check_device *dev);
+// Whether the looks were asked and none was answered y or n: nothing is proven of the glass,
+// and the check does not pass (its status is that of a read-back not comparable).
+bool check_looks_unanswered(const check_device *dev);
 int check_status_all(const check_device *devs, int n);
 
 // The report a person reads: a table per device, the failures with their positions side by

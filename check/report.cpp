@@ -241,6 +241,8 @@ void summary(FILE *out, const style &st, const check_device &d) {
         fputs("INTERRUPTED", out);
     else if (!d.unusable && status == CHECK_UNUSABLE)
         fputs("DEVICE GONE", out);
+    else if (status == CHECK_NOT_COMPARABLE && check_looks_unanswered(&d))
+        fputs("NOT JUDGED (no look was answered: the glass was not judged)", out);
     else
         fputs(word[status], out);
     sgr(out, st, SGR_OFF);

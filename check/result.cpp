@@ -109,7 +109,16 @@ int check_status(const check_device *dev) {
         if (s.verdict == VERDICT_NOT_COMPARABLE)
             status = CHECK_NOT_COMPARABLE;
     }
-    return status;
+    return check_looks_unanswered(dev) ? CHECK_NOT_COMPARABLE : status;
+}
+
+bool check_looks_unanswered(const check_device *dev) {
+    if (dev->looks == 0)
+        return false;
+    for (int i = 0; i < dev->looks; i++)
+        if (dev->look[i].verdict == VERDICT_PASS || dev->look[i].verdict == VERDICT_FAIL)
+            return false;
+    return true;
 }
 
 int check_status_all(const check_device *devs, int n) {

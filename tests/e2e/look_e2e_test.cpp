@@ -164,6 +164,35 @@ TEST(LookE2e, EachKeyIsAStepOfItsOwnAndALookWithoutAKeyIsSkipped) {
     EXPECT_EQ(count_of(x, "the operator: y, as shown"), 11u);
 }
 
+// Keys typed ahead answer no look, and a run where every look was skipped proves nothing of
+// the glass: it does not pass.
+TEST(LookE2e, KeysTypedAheadAnswerNoLookAndOnlySkippedLooksDoNotPass) {
+    harness::scratch_dir dir;
+    auto p = harness::program::start({DSPDEMO_BIN, "--check", "--look", "--junit", dir / "r.xml"},
+                                     {"LANG=C.UTF-8"}, {40, 80});
+    // Typed ahead while the read-back steps run: a key for every look, and then some.
+    ASSERT_TRUE(p.keys(std::string(40, 'y')));
+    for (int look = 1; look <= 14; look++) {
+        ASSERT_TRUE(wait_look(p, look, look == 1 ? 60000 : 5000)) << p.screen().text();
+        if (look == 1) {
+            p.pump(500);
+            EXPECT_FALSE(p.screen().shows(look_prompt(2))) << p.screen().text();
+        }
+        ASSERT_TRUE(p.keys("s"));
+    }
+    ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
+    EXPECT_EQ(p.status(), 3) << p.out();
+    const std::string &out = p.out();
+    EXPECT_EQ(out.find("the operator: y"), std::string::npos) << out;
+    EXPECT_NE(out.find("NOT JUDGED (no look was answered: the glass was not judged)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("9 of 23 steps passed; skipped: 10 11 12 13 14 15 16 17 18 19 20 21 22 23"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+}
+
 // Ctrl-C while a look waits: the check is interrupted as at any step, the report says so and
 // the terminal has its modes back.
 TEST(LookE2e, CtrlCWhileALookWaitsInterruptsTheCheckAndGivesTheTerminalBack) {
@@ -299,7 +328,8 @@ TEST(LookE2e, TheLooksBytesReachTheDisplayOnTheMenusFramesAndGaps) {
         ASSERT_TRUE(p.keys("s"));
     }
     ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
-    EXPECT_EQ(p.status(), 0) << p.out();
+    // Every look skipped: the glass was not judged.
+    EXPECT_EQ(p.status(), 3) << p.out();
     kill(sim, SIGTERM);
     harness::wait_status(sim);
 
