@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
 #include <termios.h>
@@ -31,7 +32,13 @@ struct {
     bool started;                 // the first look set up the charset and the stop handlers
     bool gone;                    // the terminal went away: nobody can answer
     volatile sig_atomic_t redraw; // back from a stop: the look is drawn again
+    int64_t last_byte_us;         // when the terminal's input last had a byte
 } tty;
+
+// A key is an answer only after the input has been quiet this long: the bytes of a key held
+// down (its repeats) or of a paste come closer together, and each would answer the next look
+// before its glass was seen.
+const int64_t QUIET_US = 150000;
 
 void write_all(const char *s, size_t n) {
     while (n > 0) {
@@ -299,8 +306,12 @@ void look_term_ask(const check_look_prompt *p, check_look_answer *a) {
         charset_start(nullptr);
         catch_stops(true);
     }
-    // Keys typed before the question is there are not answers to it.
+    // Keys typed before the question is there are not answers to it, nor are those that
+    // follow them closely (a key still held down).
     set_mode(false);
+    int pending = 0;
+    if (ioctl(tty.fd, FIONREAD, &pending) == 0 && pending > 0)
+        tty.last_byte_us = mono_us();
     tcflush(tty.fd, TCIFLUSH);
     tty.redraw = 0;
     draw(p);
@@ -324,6 +335,10 @@ void look_term_ask(const check_look_prompt *p, check_look_answer *a) {
             a->key = LOOK_NO_TERMINAL;
             break;
         }
+        int64_t now = mono_us(), quiet = now - tty.last_byte_us;
+        tty.last_byte_us = now;
+        if (quiet < QUIET_US)
+            continue;
         // A key that sends a sequence (an arrow, a function key) is not a letter typed.
         if (buf[0] == 0x1b)
             continue;
@@ -339,5 +354,7 @@ void look_term_ask(const check_look_prompt *p, check_look_answer *a) {
         }
     }
     a->wait_us = mono_us() - start;
+    if (a->key == LOOK_NOT_AS_SHOWN)
+        tty.last_byte_us = mono_us(); // the note's Enter
     answer_line(a);
 }

@@ -36,15 +36,19 @@ std::string look_prompt(int n) {
     return "(look " + std::to_string(n) + " of 14)";
 }
 
-// Look n asked in full: its title, the glass, and the keys below them.
+// Look n asked in full: its title, the glass, and the keys below them; then the time an operator
+// takes to see it, for a key that follows the last one closer is taken for a key held down.
 bool wait_look(harness::program &p, int n, int ms = 5000) {
-    return p.pump(ms, [&] {
+    bool asked = p.pump(ms, [&] {
         const harness::screen &s = p.screen();
         int last = s.rows();
         while (last > 1 && s.row(last).empty())
             last--;
         return s.shows(look_prompt(n)) && s.row(last).find("left)") != std::string::npos;
     });
+    if (asked)
+        p.pump(300);
+    return asked;
 }
 
 // Ended, and all it wrote read: the end of its output may still be on its way when it is
@@ -191,6 +195,32 @@ TEST(LookE2e, KeysTypedAheadAnswerNoLookAndOnlySkippedLooksDoNotPass) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+}
+
+// A key held down, its repeats coming every 20 ms: it answers the look that was shown before
+// it came, and no look after it until the key is let go.
+TEST(LookE2e, AKeyHeldDownAnswersOnlyTheLookShownBeforeIt) {
+    auto p =
+        harness::program::start({DSPDEMO_BIN, "--check", "--look"}, {"LANG=C.UTF-8"}, {40, 80});
+    ASSERT_TRUE(wait_look(p, 1, 60000)) << p.screen().text();
+    // Held for 2 s; the first bursts of the repeats may come at once.
+    ASSERT_TRUE(p.keys(std::string(200, 'y')));
+    for (int k = 0; k < 100; k++) {
+        ASSERT_TRUE(p.keys("yy"));
+        p.pump(20);
+    }
+    p.pump(500);
+    EXPECT_TRUE(p.screen().shows(look_prompt(2))) << p.screen().text();
+    EXPECT_FALSE(p.screen().shows(look_prompt(3))) << p.screen().text();
+    for (int look = 2; look <= 14; look++) {
+        ASSERT_TRUE(wait_look(p, look)) << p.screen().text();
+        ASSERT_TRUE(p.keys("s"));
+    }
+    ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
+    EXPECT_EQ(p.status(), 0) << p.out();
+    EXPECT_EQ(count_of(p.out(), "the operator: y, as shown"), 1u) << p.out();
+    EXPECT_NE(p.out().find("10 of 23 steps passed; skipped: 11 12 13"), std::string::npos)
+        << p.out();
 }
 
 // Ctrl-C while a look waits: the check is interrupted as at any step, the report says so and
