@@ -16,7 +16,6 @@
 
 #include "cli/cli.h"
 #include "app/ending_signals.h"
-#include "app/fd_limit.h"
 #include "app/look_term.h"
 #include "app/runner.h"
 #include "check/check.h"
@@ -241,13 +240,8 @@ int check_run(int ndev, char *const *devs, const char *com2, const char *junit_p
     r.job = what;
     if (!names_given(ndev, devs, what))
         return CHECK_UNUSABLE;
-    // Counted before any display starts: a limit met half-way would leave some checked, some not.
-    char run_name[64];
-    int n_displays = ndev > 0 ? ndev : 1;
-    snprintf(run_name, sizeof run_name, "%s of %d display%s", job_option(what), n_displays,
-             n_displays == 1 ? "" : "s");
     int outputs = (junit_path != nullptr) + (r.json_path != nullptr);
-    if (!fd_limit_for(run_name, fd_limit_needed(n_displays, outputs)))
+    if (!runner_fds_for(job_option(what), ndev, outputs))
         return CHECK_UNUSABLE;
     r.ndev = ndev;
     r.devs = devs;

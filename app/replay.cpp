@@ -642,6 +642,9 @@ int replay_run(const char *trace_in, bool compare, int ndev, char *const *devs, 
     run r;
     if (!load_trace(r, trace_in))
         return CHECK_UNUSABLE;
+    int outputs = (junit_path != nullptr) + (asked.json_path && compare);
+    if (!runner_fds_for("--replay", ndev, outputs))
+        return CHECK_UNUSABLE;
     std::string started = json_now();
     FILE *json = nullptr;
     if (asked.json_path && compare && !(json = open_results_file(asked.json_path)))

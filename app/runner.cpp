@@ -19,6 +19,7 @@
 #include "cli/cli.h"
 #include "app/displays.h"
 #include "app/ending_signals.h"
+#include "app/fd_limit.h"
 #include "app/result_pipes.h"
 #include "link/link.h"
 #include "pc/linux_clock.h"
@@ -146,6 +147,14 @@ void close_pipe(runner_display &d) {
 const char *runner_com2(const char *com2_option) {
     const char *env = getenv("DSPDEMO_COM2");
     return com2_option ? com2_option : env && *env ? env : nullptr;
+}
+
+bool runner_fds_for(const char *option, int ndev, int outputs) {
+    // Counted before any display starts: a limit met half-way would leave some run, some not.
+    int n = ndev > 0 ? ndev : 1;
+    char what[96];
+    snprintf(what, sizeof what, "%s of %d display%s", option, n, n == 1 ? "" : "s");
+    return fd_limit_for(what, fd_limit_needed(n, outputs));
 }
 
 void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *devs,

@@ -78,6 +78,11 @@ struct runner {
 // The device COM2 stands for without one on the command line: --com2's, else DSPDEMO_COM2's;
 // null when neither names one (the built-in virtual display).
 const char *runner_com2(const char *com2_option);
+// The file descriptors a run of ndev devices (none: one display, COM2's) with `outputs` files
+// of its own needs, made possible before any display starts (app/fd_limit.h); false, once
+// standard error says how many it needs, when the hard limit cannot hold them. option: the run
+// as the command line asked for it ("--check", "--replay").
+bool runner_fds_for(const char *option, int ndev, int outputs);
 // The run set up for mode on the ndev devices named (none: one display, COM2's), a trace of
 // each at trace_path.N when there are several; junit (or null) is the parent's only. The ending
 // signals are noted from now on (app/ending_signals.h).

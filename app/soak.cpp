@@ -570,6 +570,9 @@ int soak_run(int ndev, char *const *devs, const char *com2, const char *junit_pa
     r.junit = nullptr;
     r.rounds = rounds;
     r.for_us = for_us;
+    int outputs = (junit_path != nullptr) + (asked.json_path != nullptr);
+    if (!runner_fds_for(for_us ? "--check --for" : "--check --repeat", ndev, outputs))
+        return CHECK_UNUSABLE;
     if (junit_path) {
         r.junit = open_junit_report(junit_path);
         if (!r.junit)

@@ -371,15 +371,38 @@ TEST(LineCheck, ARunNeedingMoreDescriptorsThanTheHardLimitIsRefusedBeforeItStart
     std::string devices;
     for (int i = 0; i < 12; i++)
         devices += " virtual";
-    ran refused = harness::run_to_files(
-        dir.path(), {"/bin/sh", "-c", "ulimit -n 20 && exec " DSPDEMO_BIN " --check" + devices},
-        {"DSPDEMO_COM2", "NO_COLOR=1"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("--check of 12 displays needs 28 file descriptors open at once, "
-                               "but the limit is 20 (hard limit 20); raise it (ulimit -n 28)"),
-              std::string::npos)
-        << refused.err;
+    ran traced = dspdemo(dir, {"--check", "--trace", dir / "t.txt", "virtual"});
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    // Every mode that runs displays counts them the same way, its outputs among them.
+    std::string xml = " --junit " + (dir / "r.xml"), json = " --json " + (dir / "r.json");
+    struct {
+        std::string args, run;
+        int needed;
+    } modes[] = {
+        {"--check", "--check", 28},
+        {"--check --repeat 1" + xml, "--check --repeat", 29},
+        {"--check --for 1s", "--check --for", 28},
+        {"--replay " + (dir / "t.txt") + " --compare" + xml + json, "--replay", 30},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.args);
+        ran refused = harness::run_to_files(
+            dir.path(),
+            {"/bin/sh", "-c", "ulimit -n 20 && exec " DSPDEMO_BIN " " + m.args + devices},
+            {"DSPDEMO_COM2", "NO_COLOR=1"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        std::string n = std::to_string(m.needed);
+        EXPECT_NE(refused.err.find(m.run + " of 12 displays needs " + n +
+                                   " file descriptors open at once, but the limit is 20 (hard "
+                                   "limit 20); raise it (ulimit -n " +
+                                   n + ")"),
+                  std::string::npos)
+            << refused.err;
+        // Refused before anything is written.
+        EXPECT_FALSE(fs::exists(dir / "r.xml"));
+        EXPECT_FALSE(fs::exists(dir / "r.json"));
+    }
     ran raised = harness::run_to_files(
         dir.path(), {"/bin/sh", "-c", "ulimit -Sn 20 && exec " DSPDEMO_BIN " --check" + devices},
         {"DSPDEMO_COM2", "NO_COLOR=1"});
