@@ -204,6 +204,9 @@ int check_status_all(const check_device *devs, int n);
 // verbose: also the glass each step must show after it.
 void check_report(FILE *out, const check_device *devs, int n, bool utf8, bool colour,
                   bool verbose = false);
+// The display as a report heads it: its name in the list of --displays, the device, the unit
+// under test ("station-1: /dev/ttyUSB0, unit SN42").
+void check_display_head(FILE *out, const check_device &d);
 // One step of the report: its line in the table under check_report_head, and what it sent, got
 // back and why it failed. For reports of other runs in the same form.
 void check_report_head(FILE *out);

@@ -101,7 +101,8 @@ void check_find_report(FILE *out, const check_device *devs, int n) {
     for (int i = 0; i < n; i++) {
         const check_device &d = devs[i];
         const check_found &found = d.found;
-        fprintf(out, "%s: ", d.name);
+        check_display_head(out, d);
+        fputs(": ", out);
         if (d.duplicate)
             fprintf(out, "%s\n", d.why);
         else if (d.unusable)

@@ -177,21 +177,8 @@ void judgement(FILE *out, const style &st, const check_step &s) {
     }
 }
 
-// The display as the report heads it: its name in the list, the device, the unit under test.
-void display_head(FILE *out, const check_device &d) {
-    if (d.display[0])
-        fprintf(out, "%s: ", d.display);
-    fputs(d.name, out);
-    if (!d.unit[0])
-        return;
-    // A unit from a scanner is outside input: its control bytes never reach the terminal.
-    fputs(", unit ", out);
-    for (const unsigned char *p = (const unsigned char *)d.unit; *p; p++)
-        fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, out);
-}
-
 void device_table(FILE *out, const style &st, const check_device &d) {
-    display_head(out, d);
+    check_display_head(out, d);
     if (d.no_hardware)
         fprintf(out, " (no hardware: the built-in virtual display)\n");
     else
@@ -229,7 +216,7 @@ void summary(FILE *out, const style &st, const check_device &d) {
     static const char *const word[] = {"PASS", "FAIL", "CANNOT CHECK", "NOT COMPARABLE"};
     static const int verdict_of[] = {VERDICT_PASS, VERDICT_FAIL, VERDICT_FAIL,
                                      VERDICT_NOT_COMPARABLE};
-    display_head(out, d);
+    check_display_head(out, d);
     fputs(": ", out);
     if (d.duplicate) {
         fprintf(out, "%s\n", d.why);
@@ -275,6 +262,18 @@ void summary(FILE *out, const style &st, const check_device &d) {
 }
 
 } // namespace
+
+void check_display_head(FILE *out, const check_device &d) {
+    if (d.display[0])
+        fprintf(out, "%s: ", d.display);
+    fputs(d.name, out);
+    if (!d.unit[0])
+        return;
+    // A unit from a scanner is outside input: its control bytes never reach the terminal.
+    fputs(", unit ", out);
+    for (const unsigned char *p = (const unsigned char *)d.unit; *p; p++)
+        fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, out);
+}
 
 void check_report_head(FILE *out) {
     fprintf(out, "  %-52s %-14s %8s\n", "step", "verdict", "time");

@@ -466,9 +466,10 @@ TEST(LineCheck, ASoakWritesItsRoundsAndTotalsToTheResultsFile) {
     EXPECT_EQ(d["step_totals"][0]["rounds"].n, 3);
 }
 
-// A line's list names each display in every mode that takes it: the soak's and the compared
-// replay's report, JUnit (testsuite, classname, unit property) and results file alike.
-TEST(LineCheck, AListOfDisplaysNamesTheSoakAndTheReplayLikeTheCheck) {
+// A line's list names each display in every mode that takes it: the soak's, the compared
+// replay's and the search's report, JUnit (testsuite, classname, unit property) and results file
+// alike.
+TEST(LineCheck, AListOfDisplaysNamesTheSoakTheReplayAndTheSearchLikeTheCheck) {
     harness::scratch_dir dir;
     harness::sim_link a(DSPSIM_BIN, dir / "dsp-a"), b(DSPSIM_BIN, dir / "dsp-b");
     std::string list = dir.write("line", "st-a " + a.path() + " unit=SN<1>\n" + "st-b " + b.path() +
@@ -525,6 +526,13 @@ TEST(LineCheck, AListOfDisplaysNamesTheSoakAndTheReplayLikeTheCheck) {
         EXPECT_TRUE(db.o.count("unit") && db["unit"].k == json::NUL) << dir.read("r.json");
         EXPECT_EQ(db["verdict"].s, "pass");
     }
+    ran found = dspdemo(dir, {"--find", "--displays", list});
+    EXPECT_EQ(found.status, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find("st-a: " + a.path() + ", unit SN<1>: answers at 9600 baud"),
+              std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("st-b: " + b.path() + ": answers at 9600 baud"), std::string::npos)
+        << found.out;
 }
 
 } // namespace
