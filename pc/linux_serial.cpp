@@ -21,9 +21,6 @@
 #include "trace/trace.h"
 #include "vdisplay/vdisplay.h"
 
-// The last byte a tty port took and the last read that brought bytes: whether a byte may still be
-// on its way out.
-static int64_t sent_ns, received_ns;
 enum { SETTLE_NS = 1000000 };
 
 static uint16_t send_timed_out(struct port *p) {
@@ -46,11 +43,11 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
                                         : write(p->fd, &byte, 1);
         if (n == 1) {
             // The moment the line took it: the gaps of a frame as the line was given them.
-            sent_ns = mono_ns();
-            tr_byte((int)(p - ports), TR_SENT, byte, sent_ns);
+            serial.sent_ns = mono_ns();
+            tr_byte((int)(p - serial.ports), TR_SENT, byte, serial.sent_ns);
             if (p->stalled) {
                 p->stalled = false;
-                tr_note((int)(p - ports), mono_ns(), "takes bytes again");
+                tr_note((int)(p - serial.ports), mono_ns(), "takes bytes again");
                 status_changed();
             }
             return SENT;
@@ -77,7 +74,7 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
     }
     if (!p->stalled) {
         p->stalled = true;
-        tr_note((int)(p - ports), mono_ns(), "stalled: the line took no byte in %.0f ms",
+        tr_note((int)(p - serial.ports), mono_ns(), "stalled: the line took no byte in %.0f ms",
                 (double)send_bound_ns(p) / 1e6);
         status_changed();
     }
@@ -87,7 +84,7 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
 uint16_t com_send(int port, uint8_t byte) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     if (p->kind == PORT_NONE) {
         tr_byte(port, TR_SENT, byte, mono_ns());
         return 0;
@@ -124,7 +121,7 @@ uint16_t com_send(int port, uint8_t byte) {
 uint16_t com_receive(int port) {
     if (port < 0 || port > 1)
         return 0;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     if (p->in_len > 0) {
         p->in_len--;
         p->before_send -= p->before_send > 0;
@@ -161,7 +158,7 @@ uint16_t com_receive(int port) {
             continue;
         if (n > 0) {
             int64_t t = mono_ns();
-            received_ns = t;
+            serial.received_ns = t;
             for (ssize_t i = 0; i < n; i++)
                 tr_byte(port, TR_RECEIVED, p->in[i], t);
             p->in_head = 1;
@@ -186,7 +183,7 @@ uint16_t com_receive(int port) {
 uint16_t com_status(int port) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     uint16_t s = p->timed_out ? COM_TIMEOUT : 0;
     p->timed_out = false;
     return s;
@@ -195,7 +192,7 @@ uint16_t com_status(int port) {
 const char *com_refused(int port) {
     if (port < 0 || port > 1)
         return nullptr;
-    const struct port *p = &ports[port];
+    const struct port *p = &serial.ports[port];
     return has_line(p) && p->state == ST_OPEN && p->refused[0] ? p->refused : nullptr;
 }
 
@@ -203,10 +200,10 @@ void com_reply_over(int port, int how) {
     if (port < 0 || port > 1)
         return;
     // A reply that ended because the device went is said to have ended so.
-    uint8_t h = how == COM_REPLY_ETB           ? TR_REPLY_ETB
-                : how == COM_REPLY_OVERFLOW    ? TR_REPLY_OVERFLOW
-                : ports[port].state == ST_GONE ? TR_REPLY_GONE
-                                               : TR_REPLY_TIMEOUT;
+    uint8_t h = how == COM_REPLY_ETB                  ? TR_REPLY_ETB
+                : how == COM_REPLY_OVERFLOW           ? TR_REPLY_OVERFLOW
+                : serial.ports[port].state == ST_GONE ? TR_REPLY_GONE
+                                                      : TR_REPLY_TIMEOUT;
     tr_reply_over(port, h, mono_ns());
 }
 
@@ -264,7 +261,7 @@ static int drop_unread(struct port *p, uint8_t *kept, int size, int most) {
 int com_drop_input(int port, uint8_t *kept, int size) {
     if (port < 0 || port > 1)
         return 0;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     int n = 0;
     if (p->kind == PORT_VIRTUAL) {
         for (int b; p->vd.answer_len > 0;)
@@ -284,7 +281,7 @@ int com_drop_input(int port, uint8_t *kept, int size) {
 int com_drop_before_send(int port, uint8_t *kept, int size) {
     if (port < 0 || port > 1)
         return 0;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     // The virtual display answers only once a request has gone out whole.
     int n =
         p->kind == PORT_TTY && p->before_send ? drop_unread(p, kept, size, (int)p->before_send) : 0;
@@ -293,7 +290,7 @@ int com_drop_before_send(int port, uint8_t *kept, int size) {
 }
 
 bool serial_not_sent(int port, char *buf, size_t size) {
-    const struct port *p = &ports[port];
+    const struct port *p = &serial.ports[port];
     // What was lost stays lost, though bytes went out again after it.
     if (!has_line(p) || !ll_any_run(&p->loss))
         return false;
@@ -306,14 +303,14 @@ bool serial_not_sent(int port, char *buf, size_t size) {
 const char *com_gone(int port) {
     if (port < 0 || port > 1)
         return nullptr;
-    const struct port *p = &ports[port];
+    const struct port *p = &serial.ports[port];
     return has_line(p) && p->state == ST_GONE ? p->why : nullptr;
 }
 
 const char *serial_trouble(int port) {
     if (port < 0 || port > 1)
         return "no such port";
-    const struct port *p = &ports[port];
+    const struct port *p = &serial.ports[port];
     if (p->kind == PORT_NONE)
         return p->why;
     if (has_line(p) && p->state != ST_OPEN && p->state != ST_UNUSED)
@@ -324,7 +321,7 @@ const char *serial_trouble(int port) {
 const char *com_rate_fixed(int port) {
     if (port < 0 || port > 1)
         return nullptr;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     if (p->kind != PORT_NET || !net_rate_fixed(&p->net))
         return nullptr;
     snprintf(p->notice, sizeof p->notice,
@@ -336,10 +333,10 @@ const char *com_rate_fixed(int port) {
 }
 
 const char *serial_device(int port) {
-    const struct port *p = &ports[port];
+    const struct port *p = &serial.ports[port];
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
 }
 
 int64_t serial_settling_until(void) {
-    return sent_ns > received_ns ? sent_ns + SETTLE_NS : 0;
+    return serial.sent_ns > serial.received_ns ? serial.sent_ns + SETTLE_NS : 0;
 }

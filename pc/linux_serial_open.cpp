@@ -35,13 +35,9 @@
 #include "trace/trace.h"
 #include "vdisplay/vdisplay.h"
 
-struct port ports[2];
-
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
-static const char *chosen[2];      // by option, over the environment
-static const char *chosen_from[2]; // the option that named it: "--com2", "--check"
 
-int in_use = 1;
+struct serial_state serial = {{}, {}, {}, 1, 0, 0};
 
 static struct port_record record_of(const struct port *p) {
     return {p->kind,    p->name,  p->state, p->why,     p->remedy, p->init,
@@ -50,8 +46,8 @@ static struct port_record record_of(const struct port *p) {
 
 // The status area reads the ports' records: they are brought up to date at every change.
 void status_changed(void) {
-    struct port_record com1 = record_of(&ports[0]), com2 = record_of(&ports[1]);
-    ports_publish(in_use, &com1, &com2);
+    struct port_record com1 = record_of(&serial.ports[0]), com2 = record_of(&serial.ports[1]);
+    ports_publish(serial.in_use, &com1, &com2);
 }
 
 // Sleeps up to ns, less when a signal comes; signals are handled.
@@ -76,15 +72,15 @@ int64_t retry_step_ns(const struct port *p) {
 }
 
 void serial_choose(int com, const char *device, const char *from) {
-    chosen[com - 1] = device;
-    chosen_from[com - 1] = from;
+    serial.chosen[com - 1] = device;
+    serial.chosen_from[com - 1] = from;
 }
 
 void serial_start(void) {
     for (int i = 0; i < 2; i++) {
-        struct port *p = &ports[i];
+        struct port *p = &serial.ports[i];
         const char *env = getenv(var_names[i]);
-        const char *v = chosen[i] ? chosen[i] : env;
+        const char *v = serial.chosen[i] ? serial.chosen[i] : env;
         p->fd = -1;
         p->init = 0xE3;
         p->tried_ns = INT64_MIN / 2;
@@ -95,8 +91,8 @@ void serial_start(void) {
         if (strcmp(v, "none") == 0) {
             p->kind = PORT_NONE;
             // Named after where the none came from: the option, the variable, or neither.
-            if (chosen[i])
-                snprintf(p->why, sizeof p->why, "not connected (%s none)", chosen_from[i]);
+            if (serial.chosen[i])
+                snprintf(p->why, sizeof p->why, "not connected (%s none)", serial.chosen_from[i]);
             else if (env && *env)
                 snprintf(p->why, sizeof p->why, "not connected (%s=none)", var_names[i]);
             else
@@ -160,7 +156,7 @@ bool wait_until_sent(struct port *p, int64_t total_ns) {
 enum { EXIT_DRAIN_NS = 300 * 1000000 };
 
 void serial_stop(void) {
-    for (auto &p : ports) {
+    for (auto &p : serial.ports) {
         // What a stalled line did not take is dropped, so that closing does not wait for it.
         if (p.fd >= 0 && !wait_until_sent(&p, EXIT_DRAIN_NS))
             tcflush(p.fd, TCOFLUSH);
@@ -180,7 +176,8 @@ void port_fail(struct port *p, enum port_state st, const char *remedy, const cha
     const char *word = st == ST_GONE ? "gone" : st == ST_BUSY ? "refused" : "failed";
     bool said = strncmp(why, word, strlen(word)) == 0;
     if (st != p->state || strcmp(why, p->why) != 0)
-        tr_note((int)(p - ports), mono_ns(), "%s%s%s", said ? "" : word, said ? "" : ": ", why);
+        tr_note((int)(p - serial.ports), mono_ns(), "%s%s%s", said ? "" : word, said ? "" : ": ",
+                why);
     memcpy(p->why, why, sizeof why);
     close_port(p);
     p->state = st;
@@ -193,7 +190,7 @@ static bool gone_error(int e) {
 
 // The other port, when it holds the device dev.
 static const struct port *holder_of(const struct port *p, dev_t dev) {
-    const struct port *other = &ports[p == &ports[0] ? 1 : 0];
+    const struct port *other = &serial.ports[p == &serial.ports[0] ? 1 : 0];
     return other->fd >= 0 && other->dev == dev ? other : nullptr;
 }
 
@@ -259,7 +256,7 @@ static bool may_take(struct port *p, int fd, dev_t dev) {
     const struct port *holder = holder_of(p, dev);
     if (holder) {
         close(fd);
-        port_fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
+        port_fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - serial.ports) + 1);
         return false;
     }
     // The kernel's console, where its messages (and often a login) go, is not ours to take; it is
@@ -302,9 +299,9 @@ static bool may_take(struct port *p, int fd, dev_t dev) {
 // The device open on fd is the port's from now on.
 static void take(struct port *p, int fd, dev_t dev) {
     p->exclusive = ioctl(fd, TIOCEXCL) == 0;
-    tr_note((int)(p - ports), mono_ns(), "opened %s", p->name);
+    tr_note((int)(p - serial.ports), mono_ns(), "opened %s", p->name);
     // The line monitor tells of this device from now on, not of one that went away before.
-    tr_forget_last((int)(p - ports));
+    tr_forget_last((int)(p - serial.ports));
     p->tried_ns = INT64_MIN / 2;
     p->fd = fd;
     p->dev = dev;
@@ -343,15 +340,13 @@ static void try_open(struct port *p) {
     }
     // An adapter named by its identity is looked for at each try until it is found; then its
     // link is the port's name.
-    static char found[2][PATH_MAX];
     if (list_is_identity(p->name)) {
         char why[sizeof p->why];
-        size_t i = (size_t)(p - ports);
-        if (!list_identity_path(p->name, found[i], sizeof found[i], why, sizeof why)) {
+        if (!list_identity_path(p->name, p->found, sizeof p->found, why, sizeof why)) {
             port_fail(p, ST_FAILED, "plug it in, or name another", "%s", why);
             return;
         }
-        p->name = found[i];
+        p->name = p->found;
     }
     // Both ports may name one device, under two names: the second one must not look busy.
     struct stat st;
@@ -359,7 +354,7 @@ static void try_open(struct port *p) {
     if (stat(p->name, &st) == 0 && S_ISCHR(st.st_mode))
         holder = holder_of(p, st.st_rdev);
     if (holder) {
-        port_fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - ports) + 1);
+        port_fail(p, ST_BUSY, nullptr, "same device as COM%d", (int)(holder - serial.ports) + 1);
         return;
     }
     // Opening neither writes nor changes a setting: nothing is touched before the checks below.
@@ -411,10 +406,12 @@ static bool set_up_net(struct port *p, uint8_t init) {
     if (p->refused[0])
         snprintf(refused, sizeof refused, ", but %s", p->refused);
     if (dropped > 0)
-        tr_note((int)(p - ports), mono_ns(), "set up %s, %d bytes received and not read dropped%s",
-                line_format_name(init, fmt), dropped, refused);
+        tr_note((int)(p - serial.ports), mono_ns(),
+                "set up %s, %d bytes received and not read dropped%s", line_format_name(init, fmt),
+                dropped, refused);
     else
-        tr_note((int)(p - ports), mono_ns(), "set up %s%s", line_format_name(init, fmt), refused);
+        tr_note((int)(p - serial.ports), mono_ns(), "set up %s%s", line_format_name(init, fmt),
+                refused);
     p->in_len = 0;
     p->stalled = false;
     status_changed();
@@ -454,8 +451,8 @@ static bool set_up(struct port *p, uint8_t init) {
         snprintf(dropped, sizeof dropped, ", %d bytes received and not read dropped", unread);
     if (p->refused[0])
         snprintf(refused, sizeof refused, ", but %s", p->refused);
-    tr_note((int)(p - ports), mono_ns(), "set up %s%s%s", line_format_name(init, fmt), dropped,
-            refused);
+    tr_note((int)(p - serial.ports), mono_ns(), "set up %s%s%s", line_format_name(init, fmt),
+            dropped, refused);
     p->in_len = 0;
     p->before_send = 0;
     p->stalled = false;
@@ -466,10 +463,10 @@ static bool set_up(struct port *p, uint8_t init) {
 uint16_t com_init(int port, uint8_t init) {
     if (port < 0 || port > 1)
         return COM_TIMEOUT;
-    struct port *p = &ports[port];
+    struct port *p = &serial.ports[port];
     trace_port_set_up();
-    if (port != in_use) {
-        in_use = port;
+    if (port != serial.in_use) {
+        serial.in_use = port;
         status_changed();
     }
     if (!has_line(p)) {

@@ -4,6 +4,7 @@
 // console and the status area ask of a port. Only these two include it.
 #pragma once
 
+#include <limits.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -14,9 +15,10 @@
 
 struct port {
     enum port_kind kind;
-    const char *name;   // as given, never cut: a cut name would be another device
-    bool name_too_long; // longer than a path may be: never opened
-    char bad_name[96];  // a server's port named so that it cannot be reached, "" otherwise
+    const char *name;     // as given, never cut: a cut name would be another device
+    char found[PATH_MAX]; // the link of an adapter named by its identity, once found
+    bool name_too_long;   // longer than a path may be: never opened
+    char bad_name[96];    // a server's port named so that it cannot be reached, "" otherwise
     int fd;
     dev_t dev;        // the terminal held, so that COM1 and COM2 on one device are told apart
     bool exclusive;   // TIOCEXCL is set by us, for us to clear
@@ -37,8 +39,17 @@ struct port {
     char notice[160];     // what the PC would not do on the port, until the next byte sent
 };
 
-extern struct port ports[2];
-extern int in_use; // the port the console last set up: COM2 at start
+// The driver's state, all of it.
+struct serial_state {
+    struct port ports[2];
+    const char *chosen[2];      // by option, over the environment
+    const char *chosen_from[2]; // the option that named it: "--com2", "--check"
+    int in_use;                 // the port the console last set up: COM2 at start
+    // The last byte a tty port took and the last read that brought bytes: whether a byte may
+    // still be on its way out.
+    int64_t sent_ns, received_ns;
+};
+extern struct serial_state serial;
 
 // A port with a line of its own to open, lose and take again: a tty or a server's port.
 static inline bool has_line(const struct port *p) {
