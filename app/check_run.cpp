@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include "check/json.h"
 #include "check/look.h"
 #include "link/link.h"
+#include "pc/linux_list.h"
 #include "pc/pc.h"
 
 namespace {
@@ -82,14 +84,26 @@ void check_record(void *ctx, int i, const std::string &bytes, bool) {
     runner_take(bytes, &r.res[(size_t)i]);
 }
 
+// The terminal device a name stands for: a path, or an adapter's identity (serial:, path:)
+// through the one device it names; false when it names no terminal device.
+bool terminal_of(const char *name, struct stat *st) {
+    char path[PATH_MAX], why[CHECK_TEXT];
+    if (list_is_identity(name)) {
+        if (!list_identity_path(name, path, sizeof path, why, sizeof why))
+            return false;
+        name = path;
+    }
+    return stat(name, st) == 0 && S_ISCHR(st->st_mode);
+}
+
 // The first of devs[0..i) that names the same terminal device as devs[i], or -1.
 int same_device_as(char *const *devs, int i) {
     struct stat st;
-    if (stat(devs[i], &st) != 0 || !S_ISCHR(st.st_mode))
+    if (!terminal_of(devs[i], &st))
         return -1;
     for (int j = 0; j < i; j++) {
         struct stat other;
-        if (stat(devs[j], &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+        if (terminal_of(devs[j], &other) && other.st_rdev == st.st_rdev)
             return j;
     }
     return -1;

@@ -272,6 +272,25 @@ TEST(LineCheck, AdaptersByTheirSerialNumberOrUsbPortAndNamesThatMatchNoneOrTwo) 
         << r.out;
 }
 
+// One adapter by its serial number, its USB port and its tty is one device: checked once, the
+// other names said to be the same, never checked as a port held by another program.
+TEST(LineCheck, AnAdapterNamedByItsSerialNumberItsPortAndItsTtyIsCheckedOnce) {
+    machine m;
+    harness::scratch_dir dir;
+    ran r = dspdemo(dir, {"--check", "serial:A50285BI", "path:1-2.3", m.a.path(), "path:1-2.4"},
+                    {m.env()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("serial:A50285BI: PASS, 9 of 9 steps passed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("path:1-2.3: the same device as serial:A50285BI, checked once"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(m.a.path() + ": the same device as serial:A50285BI, checked once"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("path:1-2.4: PASS, 9 of 9 steps passed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+}
+
 TEST(LineCheck, AListOfDisplaysNamesEachTestsuiteAndClassWithItsUnit) {
     machine m;
     harness::scratch_dir dir;
