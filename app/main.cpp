@@ -356,16 +356,16 @@ static int run(const options_given *o, int argc, char **argv) {
     return run_devices(o, (int)args.size() - 1, args.data());
 }
 
-static int run_devices(const options_given *o, int argc, char **argv) {
-    if (o->look_timeout && !o->look)
-        return cli_usage_error(&cli, "--look-timeout goes with --look");
+// The line's options of the check (a judge, the verbose form, the unit, the results file),
+// checked and handed on; 0, or the status of a usage error.
+static int take_line_options(const options_given *o, int ndev) {
     if (o->judge_timeout && !o->judge)
         return cli_usage_error(&cli, "--judge-timeout goes with --judge");
     if ((o->judge || o->verbose || o->unit) && !o->check)
         return cli_usage_error(&cli, "--judge, --verbose and --unit go with --check");
     if (o->judge && (o->repeat || o->for_us))
         return cli_usage_error(&cli, "--judge does not go with --repeat or --for");
-    if (o->unit && argc - optind > 1)
+    if (o->unit && ndev > 1)
         return cli_usage_error(&cli, "--unit names one unit; name one device (or give each "
                                      "display its unit in a list of displays)");
     if (o->judge)
@@ -377,6 +377,14 @@ static int run_devices(const options_given *o, int argc, char **argv) {
     soak_run_json(o->json);
     check_run_verbose(o->verbose);
     check_run_unit(o->unit);
+    return 0;
+}
+
+static int run_devices(const options_given *o, int argc, char **argv) {
+    if (o->look_timeout && !o->look)
+        return cli_usage_error(&cli, "--look-timeout goes with --look");
+    if (int status = take_line_options(o, argc - optind))
+        return status;
     if (o->look && !o->check)
         return cli_usage_error(&cli, "--look goes with --check");
     if (o->reset && !o->find)
