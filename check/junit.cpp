@@ -137,11 +137,33 @@ junit_suite check_suite(const check_device &d, const std::string &trace) {
                          {"left", d.left}});
     if (d.interrupted)
         u.interrupted = d.left[0] ? d.left : strsignal(d.interrupted);
+    if (check_looks_unanswered(&d))
+        u.unjudged = "no look was answered: the glass was not judged";
     for (int i = 0; i < check_step_count(&d); i++)
         u.cases.push_back(junit_step(*check_step_at(&d, i),
                                      std::to_string(i + 1) + " " + check_step_name(&d, i),
                                      check_glass_lines(d, i + 1)));
     return u;
+}
+
+// The rows after the steps: what the steps alone do not show went wrong, each an error.
+std::vector<junit_case> closing_rows(const junit_suite &u) {
+    std::vector<junit_case> rows;
+    auto error = [&](const char *name, const char *type, const std::string &message) {
+        junit_case k;
+        k.name = name;
+        k.result = junit_case::ERROR;
+        k.type = type;
+        k.message = message;
+        rows.push_back(k);
+    };
+    // A run cut short proves nothing of what it did not come to: a row that says so.
+    if (!u.interrupted.empty())
+        error("the run to its end", "interrupted", u.interrupted);
+    // Looks all skipped prove nothing of the glass: never green on a CI server.
+    if (!u.unjudged.empty())
+        error("the glass judged by a look", "not-judged", u.unjudged);
+    return rows;
 }
 
 struct counts {
@@ -161,9 +183,9 @@ counts count(const junit_suite &u) {
         c.errors += k.result == junit_case::ERROR;
         c.skipped += k.result == junit_case::SKIPPED;
     }
-    if (!u.interrupted.empty()) {
+    for (const junit_case &k : closing_rows(u)) {
         c.tests++;
-        c.errors++;
+        c.errors += k.result == junit_case::ERROR;
     }
     return c;
 }
@@ -225,15 +247,8 @@ void suite(std::string &x, const junit_suite &u) {
     }
     for (const junit_case &k : u.cases)
         testcase(x, u, k);
-    // A run cut short proves nothing of what it did not come to: a row that says so.
-    if (!u.interrupted.empty()) {
-        junit_case k;
-        k.name = "the run to its end";
-        k.result = junit_case::ERROR;
-        k.type = "interrupted";
-        k.message = u.interrupted;
+    for (const junit_case &k : closing_rows(u))
         testcase(x, u, k);
-    }
     x += "  </testsuite>\n";
 }
 

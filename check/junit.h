@@ -35,6 +35,8 @@ struct junit_suite {
     std::string port_error, not_used;
     // The run was cut short by a signal: where (a row of its own, an error).
     std::string interrupted;
+    // The looks were asked and none was answered: why the glass was not judged (a row, an error).
+    std::string unjudged;
     // The display's trace (--trace), attached to every row that failed, or "".
     std::string trace;
     std::vector<junit_case> cases;
