@@ -19,6 +19,7 @@
 #include "pc/linux_clock.h"
 #include "pc/start.h"
 #include "text/charset.h"
+#include "text/dumb_term.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct {
     bool gone;                    // the terminal went away: nobody can answer
     volatile sig_atomic_t redraw; // back from a stop: the look is drawn again
     int64_t last_byte_us;         // when the terminal's input last had a byte
+    bool dumb;                    // takes no sequences: plain lines, the keys line once
 } tty;
 
 // A key is an answer only after the input has been quiet this long: the bytes of a key held
@@ -52,6 +54,30 @@ void write_all(const char *s, size_t n) {
     }
 }
 
+// A terminal that takes no sequences gets the text without them (the glass's SGR among them),
+// and a new line where a line is written over.
+void plain(char *s) {
+    size_t n = 0;
+    for (const char *p = s; *p;) {
+        if (p[0] == '\r' && strncmp(p + 1, "\x1b[K", 3) == 0) {
+            s[n++] = '\r';
+            s[n++] = '\n';
+            p += 4;
+        } else if (p[0] == '\x1b' && p[1] == '[') {
+            p += 2;
+            while (*p && (*p < 0x40 || *p > 0x7e))
+                p++;
+            if (*p)
+                p++;
+        } else if (p[0] == '\x1b') {
+            p += p[1] ? 2 : 1;
+        } else {
+            s[n++] = *p++;
+        }
+    }
+    s[n] = 0;
+}
+
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
     char buf[2048];
@@ -61,6 +87,8 @@ void say(const char *fmt, ...) {
     va_end(ap);
     if (n < 0)
         return;
+    if (tty.dumb)
+        plain(buf);
     // The program's texts are UTF-8; a terminal in another charset gets them in its own.
     if (charset_is_utf8()) {
         write_all(buf, strlen(buf));
@@ -173,7 +201,8 @@ wait_result wait_input(const check_look_prompt *p, int64_t deadline, bool keys) 
             shown = -1;
         }
         int left_s = (int)((left + 999999) / 1000000);
-        if (keys && left_s != shown) {
+        // A dumb terminal cannot write the count over: the keys line once.
+        if (keys && left_s != shown && (!tty.dumb || shown < 0)) {
             show_keys(left_s);
             shown = left_s;
         }
@@ -272,6 +301,7 @@ bool look_term_there(const char **why) {
 
 void look_term_start(int timeout_s) {
     tty.timeout_s = timeout_s;
+    tty.dumb = term_is_dumb();
     tty.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty.fd >= 0 && tcgetattr(tty.fd, &tty.saved) == 0)
         tty.have_saved = true;

@@ -169,32 +169,52 @@ TEST(LookE2e, EachKeyIsAStepOfItsOwnAndALookWithoutAKeyIsSkipped) {
 }
 
 // Keys typed ahead answer no look, and a run where every look was skipped proves nothing of
-// the glass: it does not pass.
+// the glass: it does not pass, nor is it green in its JUnit report. On a dumb terminal the looks
+// are asked in plain lines, without a sequence.
 TEST(LookE2e, KeysTypedAheadAnswerNoLookAndOnlySkippedLooksDoNotPass) {
-    harness::scratch_dir dir;
-    auto p = harness::program::start({DSPDEMO_BIN, "--check", "--look", "--junit", dir / "r.xml"},
-                                     {"LANG=C.UTF-8"}, {40, 80});
-    // Typed ahead while the read-back steps run: a key for every look, and then some.
-    ASSERT_TRUE(p.keys(std::string(40, 'y')));
-    for (int look = 1; look <= 14; look++) {
-        ASSERT_TRUE(wait_look(p, look, look == 1 ? 60000 : 5000)) << p.screen().text();
-        if (look == 1) {
-            p.pump(500);
-            EXPECT_FALSE(p.screen().shows(look_prompt(2))) << p.screen().text();
+    for (const char *term : {"TERM=xterm-256color", "TERM=dumb"}) {
+        SCOPED_TRACE(term);
+        bool dumb = std::string(term) == "TERM=dumb";
+        harness::scratch_dir dir;
+        auto p =
+            harness::program::start({DSPDEMO_BIN, "--check", "--look", "--junit", dir / "r.xml"},
+                                    {"LANG=C.UTF-8", term}, {40, 80});
+        // Typed ahead while the read-back steps run: a key for every look, and then some.
+        ASSERT_TRUE(p.keys(std::string(40, 'y')));
+        for (int look = 1; look <= 14; look++) {
+            ASSERT_TRUE(wait_look(p, look, look == 1 ? 60000 : 5000)) << p.screen().text();
+            if (look == 1) {
+                p.pump(500);
+                EXPECT_FALSE(p.screen().shows(look_prompt(2))) << p.screen().text();
+            }
+            ASSERT_TRUE(p.keys("s"));
         }
-        ASSERT_TRUE(p.keys("s"));
+        ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
+        EXPECT_EQ(p.status(), 3) << p.out();
+        const std::string &out = p.out();
+        EXPECT_EQ(out.find("the operator: y"), std::string::npos) << out;
+        EXPECT_NE(out.find("NOT JUDGED (no look was answered: the glass was not judged)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(
+            out.find("9 of 23 steps passed; skipped: 10 11 12 13 14 15 16 17 18 19 20 21 22 23"),
+            std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+        if (dumb) {
+            EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        }
+
+        std::string x = dir.read("r.xml");
+        EXPECT_NE(x.find("tests=\"24\" failures=\"0\" errors=\"1\" skipped=\"14\""),
+                  std::string::npos)
+            << x;
+        std::string row = testcase(x, "the glass judged by a look");
+        EXPECT_NE(row.find("<error message=\"no look was answered: the glass was not judged\" "
+                           "type=\"not-judged\""),
+                  std::string::npos)
+            << x;
     }
-    ASSERT_TRUE(ended_with(p, "steps passed", 20000)) << p.screen().text();
-    EXPECT_EQ(p.status(), 3) << p.out();
-    const std::string &out = p.out();
-    EXPECT_EQ(out.find("the operator: y"), std::string::npos) << out;
-    EXPECT_NE(out.find("NOT JUDGED (no look was answered: the glass was not judged)"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("9 of 23 steps passed; skipped: 10 11 12 13 14 15 16 17 18 19 20 21 22 23"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
 }
 
 // A key held down, its repeats coming every 20 ms: it answers the look that was shown before
