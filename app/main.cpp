@@ -13,6 +13,7 @@
 #include "app/judge.h"
 #include "app/look_term.h"
 #include "app/replay.h"
+#include "app/runner.h"
 #include "app/soak.h"
 #include "console/console.h"
 #include "cli/cli.h"
@@ -79,8 +80,9 @@ static const struct cli_option options[] = {
      "with --check: the report also shows the glass each\n"
      "step must show after it"},
     {OPT_UNIT, "unit", "ID",
-     "with --check: the unit under test (a serial number),\n"
-     "named in the report, the JUnit XML and to the judge"},
+     "with --check or --replay: the unit under test (a\n"
+     "serial number), named in the report, the JUnit XML,\n"
+     "the results file and to the judge"},
     {OPT_DISPLAYS, "displays", "FILE",
      "the displays to check, find or replay to, from FILE:\n"
      "NAME DEVICE [unit=ID] a line, # a comment; in place\n"
@@ -361,8 +363,10 @@ static int run(const options_given *o, int argc, char **argv) {
 static int take_line_options(const options_given *o, int ndev) {
     if (o->judge_timeout && !o->judge)
         return cli_usage_error(&cli, "--judge-timeout goes with --judge");
-    if ((o->judge || o->verbose || o->unit) && !o->check)
-        return cli_usage_error(&cli, "--judge, --verbose and --unit go with --check");
+    if ((o->judge || o->verbose) && !o->check)
+        return cli_usage_error(&cli, "--judge and --verbose go with --check");
+    if (o->unit && !o->check && !o->replay)
+        return cli_usage_error(&cli, "--unit goes with --check or --replay");
     if (o->judge && (o->repeat || o->for_us))
         return cli_usage_error(&cli, "--judge does not go with --repeat or --for");
     if (o->unit && ndev > 1)
@@ -377,6 +381,7 @@ static int take_line_options(const options_given *o, int ndev) {
     soak_run_json(o->json);
     check_run_verbose(o->verbose);
     check_run_unit(o->unit);
+    runner_unit(o->unit);
     return 0;
 }
 

@@ -157,6 +157,14 @@ bool runner_fds_for(const char *option, int ndev, int outputs) {
     return fd_limit_for(what, fd_limit_needed(n, outputs));
 }
 
+namespace {
+const char *the_unit = nullptr; // --unit, or null
+} // namespace
+
+void runner_unit(const char *unit) {
+    the_unit = unit;
+}
+
 void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *devs,
                   const char *com2_option, const char *trace_path, FILE *junit) {
     r.mode = mode;
@@ -171,6 +179,8 @@ void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *dev
         if (const display_entry *e = displays_at((int)i)) {
             d.display = e->name;
             d.unit = e->unit;
+        } else if (the_unit && r.displays.size() == 1) {
+            d.unit = the_unit;
         }
     }
     if (junit)
@@ -181,7 +191,13 @@ void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *dev
 
 std::string runner_heading(const runner_display &d) {
     std::string h = d.display.empty() ? d.name : d.display + ": " + d.name;
-    return d.unit.empty() ? h : h + ", unit " + d.unit;
+    if (d.unit.empty())
+        return h;
+    // A unit from a scanner is outside input: its control bytes never reach the terminal.
+    h += ", unit ";
+    for (unsigned char c : d.unit)
+        h += c < 0x20 || c == 0x7F ? '?' : (char)c;
+    return h;
 }
 
 std::string runner_trace(const runner &r, int i) {

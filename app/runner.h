@@ -88,8 +88,11 @@ bool runner_fds_for(const char *option, int ndev, int outputs);
 // signals are noted from now on (app/ending_signals.h).
 void runner_setup(runner &r, const runner_mode &mode, int ndev, char *const *devs,
                   const char *com2_option, const char *trace_path, FILE *junit);
+// The unit of --unit (or null): the one display of a run without a list of --displays has it,
+// as a display of a list has its unit=ID.
+void runner_unit(const char *unit);
 // The display as a report heads it: "NAME: DEVICE, unit ID" for one of the list of --displays,
-// else its name.
+// else its name (and its unit); a unit's control bytes shown as '?'.
 std::string runner_heading(const runner_display &d);
 // The trace of display i as a path from the root ("" without --trace): the path of --trace with
 // one display, and path.1, .2 ... in their order with several.

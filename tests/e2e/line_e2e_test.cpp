@@ -554,4 +554,55 @@ TEST(LineCheck, AListOfDisplaysNamesTheSoakTheReplayAndTheSearchLikeTheCheck) {
         << found.out;
 }
 
+// One display's --unit names the soak and the replay as a list's unit=ID does: in the heading
+// (its control bytes masked), the JUnit testsuite's name and unit property, the results file.
+TEST(LineCheck, TheUnitOfOneDisplayNamesTheSoakAndTheReplayLikeAListsUnit) {
+    harness::scratch_dir dir;
+    harness::sim_link a(DSPSIM_BIN, dir / "dsp-a");
+    ran traced = dspdemo(dir, {"--check", "--trace", dir / "t.txt", a.path()});
+    ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+    struct {
+        const char *mode;
+        std::vector<std::string> args;
+    } modes[] = {
+        {"soak", {"--check", "--repeat", "2"}},
+        {"replay", {"--replay", dir / "t.txt", "--compare"}},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        std::vector<std::string> args = m.args;
+        args.insert(args.end(), {"--unit", "SN<1>", "--junit", dir / "r.xml", "--json",
+                                 dir / "r.json", a.path()});
+        ran r = dspdemo(dir, args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(a.path() + ", unit SN<1>"), std::string::npos) << r.out;
+        std::string xml = dir.read("r.xml");
+        EXPECT_NE(xml.find("<testsuite name=\"" + a.path() + " unit=SN&lt;1&gt;\""),
+                  std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<property name=\"unit\" value=\"SN&lt;1&gt;\"/>"), std::string::npos)
+            << xml;
+        bool whole = false;
+        json doc = read_json(dir.read("r.json"), &whole);
+        ASSERT_TRUE(whole) << dir.read("r.json");
+        EXPECT_EQ(doc["mode"].s, m.mode);
+        ASSERT_EQ(doc["displays"].a.size(), 1u);
+        EXPECT_EQ(doc["displays"][0]["device"].s, a.path());
+        EXPECT_EQ(doc["displays"][0]["unit"].s, "SN<1>");
+        EXPECT_EQ(doc["displays"][0]["verdict"].s, "pass");
+        // A unit from a scanner never sends its control bytes to the terminal.
+        std::vector<std::string> masked = m.args;
+        masked.insert(masked.end(), {"--unit", "SN\x1b[2J1", a.path()});
+        ran c = dspdemo(dir, masked);
+        EXPECT_EQ(c.status, 0) << c.out << c.err;
+        EXPECT_NE(c.out.find(a.path() + ", unit SN?[2J1"), std::string::npos) << c.out;
+        EXPECT_EQ(c.out.find('\x1b'), std::string::npos) << c.out;
+    }
+    // A mode that names no unit refuses one rather than dropping it.
+    ran listed = dspdemo(dir, {"--list", "--unit", "SN1"});
+    EXPECT_EQ(listed.status, 2) << listed.out << listed.err;
+    EXPECT_NE(listed.err.find("--unit goes with --check or --replay"), std::string::npos)
+        << listed.err;
+}
+
 } // namespace
