@@ -3,6 +3,7 @@
 // Every byte goes out on the link as the menu sends it (frames with their gaps, text byte by
 // byte) and into a virtual display as well, whose view is what the operator is shown.
 #include "check/look.h"
+#include "check/run.h"
 #include "check/sent.h"
 
 #include <stdio.h>
@@ -20,45 +21,18 @@ const int CURSOR_AT = CHECK_LOOK_CURSOR;
 const int SETS = 11;
 
 struct look_run {
-    check_device *dev;
-    check_step *step;
-    int number;     // of the step under way, among all of the device's steps
+    // The device, the step under way, a stop and a device gone, kept as the read-back steps
+    // keep them: a device pulled during a look is noted and named as it is during a step.
+    steps::run at;
     vdisplay glass; // what the display should show now
-    check_stop_asked stop_asked;
-    int stopped;
-    const char *gone;
 };
 
-void add(char *text, const char *what) {
-    size_t len = strlen(text);
-    snprintf(text + len, CHECK_TEXT - len, "%s%s", len ? ", " : "", what);
-}
-
-// The step under way ends: the device went away or the check is to stop. Gives whether it
-// goes on.
-bool go_on(look_run *r) {
-    if (r->stopped || r->gone)
-        return false;
-    if (const char *why = com_gone(com - 1)) {
-        r->gone = why;
-        r->step->verdict = VERDICT_GONE;
-        snprintf(r->step->note, sizeof r->step->note, "the device is %s: not checked further", why);
-        return false;
-    }
-    if (r->stop_asked && (r->stopped = r->stop_asked()) != 0) {
-        r->step->verdict = VERDICT_SKIPPED;
-        snprintf(r->step->note, sizeof r->step->note, "interrupted at step %d (%s)", r->number,
-                 strsignal(r->stopped));
-        return false;
-    }
-    return true;
-}
-
+// A frame as the steps send it; the display's model takes the bytes sent_code put on the line.
 void frame(look_run *r, char q1, char q2, char q3) {
-    if (!go_on(r))
+    steps::frame(&r->at, q1, q2, q3);
+    // Stopped or gone, no glass is shown any more.
+    if (steps::halted(&r->at))
         return;
-    check_frame(r->dev, r->step, q1, q2, q3);
-    // The display's model takes the bytes sent_code put on the line.
     const int n = q3 ? 6 : 5;
     const uint8_t line[FD_FRAME_MAX] = {
         EOT, SOH, (uint8_t)q1, (uint8_t)q2, q3 ? (uint8_t)q3 : (uint8_t)ETB, ETB};
@@ -67,14 +41,11 @@ void frame(look_run *r, char q1, char q2, char q3) {
 }
 
 void text(look_run *r, const uint8_t *s, int n, const char *what) {
-    if (!go_on(r))
+    steps::text(&r->at, (const char *)s, (size_t)n, what);
+    if (steps::halted(&r->at))
         return;
-    for (int i = 0; i < n; i++) {
-        sent_char((char)s[i]);
+    for (int i = 0; i < n; i++)
         vd_from_pc(&r->glass, s[i], init_byte());
-    }
-    check_step_sent(r->step, s, n);
-    add(r->step->sent, what);
 }
 
 char pos(int n) {
@@ -153,7 +124,7 @@ void plain(const char *drawn, char *out, size_t size) {
 }
 
 void judged(look_run *r, const check_look_answer &a) {
-    check_step *s = r->step;
+    check_step *s = r->at.step;
     double took = (double)a.wait_us / 1e6;
     s->note[0] = 0;
     // The operator is the judge of the glass shown, as a judge command is of the glass expected.
@@ -206,9 +177,9 @@ const char *not_looked(const check_device *dev) {
 // A look that is not made, and why.
 void skip_look(const look_run &r, check_step *s, const char *skipped, int halted_at) {
     s->verdict = VERDICT_SKIPPED;
-    if (r.gone)
+    if (r.at.gone)
         snprintf(s->note, sizeof s->note, "skipped: device gone");
-    else if (r.stopped)
+    else if (r.at.stopped)
         snprintf(s->note, sizeof s->note, "skipped: interrupted at step %d", halted_at);
     else
         snprintf(s->note, sizeof s->note, "%s", skipped);
@@ -216,10 +187,10 @@ void skip_look(const look_run &r, check_step *s, const char *skipped, int halted
 
 // Look i shown to the operator as the display should show it, and the answer judged.
 void ask_operator(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
-    check_step *s = r.step;
+    check_step *s = r.at.step;
     check_look_prompt p = {};
-    p.device = r.dev->name;
-    p.number = r.number;
+    p.device = r.at.dev->name;
+    p.number = r.at.number;
     p.look = i + 1;
     p.looks = CHECK_LOOKS;
     p.title = check_look_title(i);
@@ -233,17 +204,17 @@ void ask_operator(look_run &r, int i, check_look_ask ask, check_stop_asked stop)
     check_look_answer a = {};
     ask(&p, &a);
     if (a.key == LOOK_STOPPED)
-        go_on(&r);
+        steps::go_on(&r.at);
     else
         judged(&r, a);
     // A stop asked for while the operator looked is not missed.
-    if (a.key != LOOK_STOPPED && stop && !r.stopped)
-        r.stopped = stop();
+    if (a.key != LOOK_STOPPED && stop && !r.at.stopped)
+        r.at.stopped = stop();
 }
 
 // Look i: the display set up for it, then the operator's answer.
 void make_look(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
-    check_step *s = r.step;
+    check_step *s = r.at.step;
     int64_t t0 = check_now_us();
     // No look passes without the operator's key.
     s->verdict = VERDICT_SKIPPED;
@@ -256,26 +227,26 @@ void make_look(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
         cursor(&r);
     else
         national(&r, i - 3);
-    if (go_on(&r))
+    if (steps::go_on(&r.at))
         ask_operator(r, i, ask, stop);
     s->time_us = check_now_us() - t0;
 }
 
 // As the check leaves it: set 0, cleared; a stopped check or a lost device is left as it is.
 void leave_looked(look_run &r, int halted_at) {
-    check_device *dev = r.dev;
-    if (r.gone) {
+    check_device *dev = r.at.dev;
+    if (r.at.gone) {
         snprintf(dev->left, sizeof dev->left,
-                 "the display's state is not known: the device is %s since step %d", r.gone,
+                 "the display's state is not known: the device is %s since step %d", r.at.gone,
                  halted_at);
-    } else if (r.stopped) {
-        dev->interrupted = r.stopped;
+    } else if (r.at.stopped) {
+        dev->interrupted = r.at.stopped;
         snprintf(dev->left, sizeof dev->left, "interrupted at step %d: left at 9600 baud as it was",
                  halted_at);
     } else {
         check_step scratch = {};
-        r.step = &scratch;
-        r.stop_asked = nullptr;
+        r.at.step = &scratch;
+        r.at.stop_asked = nullptr;
         frame(&r, 'I', '0', 0);
         set_charset_code('0');
         frame(&r, 'C', pos(1), pos(CHECK_POSITIONS));
@@ -291,17 +262,17 @@ void check_look_run(check_device *dev, check_look_ask ask, check_stop_asked stop
     dev->looks = CHECK_LOOKS;
     int64_t start = check_now_us();
     look_run r = {};
-    r.dev = dev;
-    r.stop_asked = stop;
+    r.at.dev = dev;
+    r.at.stop_asked = stop;
     vd_power_on(&r.glass);
     const char *skipped = not_looked(dev);
     int halted_at = 0;
     for (int i = 0; i < CHECK_LOOKS; i++) {
         check_step *s = &dev->look[i];
-        r.step = s;
-        if (!r.stopped && !r.gone)
-            halted_at = r.number = CHECK_STEPS + i + 1;
-        if (skipped || r.stopped || r.gone)
+        r.at.step = s;
+        if (!r.at.stopped && !r.at.gone)
+            halted_at = r.at.number = CHECK_STEPS + i + 1;
+        if (skipped || r.at.stopped || r.at.gone)
             skip_look(r, s, skipped, halted_at);
         else
             make_look(r, i, ask, stop);

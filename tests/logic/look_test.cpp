@@ -211,3 +211,62 @@ TEST(CheckLooks, ADisplayThatDidNotAnswerAtStartUpIsNotLookedAt) {
     EXPECT_TRUE(op.asked.empty());
     EXPECT_TRUE(script::line().empty());
 }
+
+// Pulled inside a look's text or inside its frame: the look is failed as the read-back steps
+// fail a step whose device went away, the operator is not asked about a glass that cannot be
+// there, and nothing after it is said to be sent.
+TEST(CheckLooks, ADevicePulledDuringALookIsNamedAndTheRestAreNotLookedAt) {
+    struct pulled {
+        const char *where;
+        int look;            // from 0
+        uint8_t after, byte; // it is pulled as `byte` goes out after `after` (0: after any)
+        int count;           // the count-th time
+        const char *sent;    // what the look says it sent
+    };
+    const pulled cases[] = {
+        {"in the full block's text", 0, 0, 0xB2, 20,
+         "P 1, 40 x B2 (not sent whole: the device went away)"},
+        {"in the frame of set 1", 4, 'I', '1', 1, "I 1 (not sent whole: the device went away)"},
+    };
+    for (const pulled &c : cases) {
+        SCOPED_TRACE(c.where);
+        operator_script op;
+        for (int i = 0; i < CHECK_LOOKS; i++)
+            op.answers.push_back(key(LOOK_AS_SHOWN));
+        static const pulled *now;
+        static int seen;
+        static uint8_t before;
+        now = &c;
+        seen = 0;
+        before = 0;
+        script::far_end(nullptr);
+        fresh();
+        script::far_end([](uint8_t b, uint8_t) {
+            if (b == now->byte && (!now->after || before == now->after) && ++seen == now->count)
+                script::unplug();
+            before = b;
+        });
+        the_operator = &op;
+        static check_device d;
+        memset(&d, 0, sizeof d);
+        check_look_run(&d, scripted_ask, nullptr);
+        script::far_end(nullptr);
+
+        EXPECT_EQ(verdicts(d), std::string((size_t)c.look, 'P') + "G" +
+                                   std::string((size_t)(CHECK_LOOKS - c.look - 1), 'S'));
+        const check_step &s = d.look[c.look];
+        EXPECT_STREQ(s.note, "the device is gone (Input/output error): not checked further");
+        EXPECT_STREQ(s.sent, c.sent);
+        EXPECT_FALSE(s.looked);
+        EXPECT_EQ(op.asked.size(), (size_t)c.look);
+        EXPECT_STREQ(d.look[CHECK_LOOKS - 1].note, "skipped: device gone");
+        EXPECT_EQ(check_status(&d), CHECK_UNUSABLE);
+        char left[sizeof d.left];
+        snprintf(left, sizeof left,
+                 "the display's state is not known: the device is gone (Input/output error) "
+                 "since step %d",
+                 CHECK_STEPS + c.look + 1);
+        EXPECT_STREQ(d.left, left);
+        EXPECT_TRUE(op.given_back);
+    }
+}
