@@ -23,7 +23,7 @@
 #include "check/json.h"
 #include "check/look.h"
 #include "link/link.h"
-#include "pc/linux_list.h"
+#include "serial/list.h"
 #include "pc/pc.h"
 
 namespace {

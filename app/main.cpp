@@ -18,6 +18,8 @@
 #include "console/console.h"
 #include "cli/cli.h"
 #include "pc/start.h"
+#include "serial/list.h"
+#include "serial/serial.h"
 
 // Options without a short letter take a code of their own from CLI_LONG_ONLY up.
 enum {
@@ -254,7 +256,7 @@ static int read_options(options_given *o, int argc, char **argv) {
         switch (c) {
         case OPT_COM1:
         case OPT_COM2:
-            pc_set_port(c == OPT_COM1 ? 1 : 2, optarg, c == OPT_COM1 ? "--com1" : "--com2");
+            serial_choose(c == OPT_COM1 ? 1 : 2, optarg, c == OPT_COM1 ? "--com1" : "--com2");
             (c == OPT_COM1 ? o->com1 : o->com2) = optarg;
             break;
         case OPT_CHECK:
@@ -447,8 +449,8 @@ static int run_devices(const options_given *o, int argc, char **argv) {
     if (optind < argc)
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
     if (o->list)
-        return pc_list_ports();
-    pc_start();
+        return list_ports();
+    pc_start(&serial_line);
     main_run();
     pc_exit(0);
 }

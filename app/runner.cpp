@@ -25,6 +25,7 @@
 #include "pc/linux_clock.h"
 #include "pc/pc.h"
 #include "pc/start.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -77,14 +78,14 @@ bool send_record(int fd, const std::string &bytes, bool last) {
     }
     const runner_mode &m = r.mode;
     if (const char *device = r.displays[(size_t)i].device)
-        pc_set_port(2, device, m.option);
+        serial_choose(2, device, m.option);
     pc_keep_ending_signals();
-    pc_start_headless();
+    pc_start_headless(&serial_line);
     settings_start();
-    const char *trouble = pc_port_trouble(com - 1);
+    const char *trouble = serial_trouble(com - 1);
     uint8_t init = m.first_init ? m.first_init(m.ctx) : init_byte();
     if (!trouble && (com_init(com - 1, init) & COM_TIMEOUT))
-        trouble = pc_port_trouble(com - 1);
+        trouble = serial_trouble(com - 1);
     std::string last = m.child(m.ctx, i, trouble);
     // The ports let go and the trace written to its end before the record says how that went.
     pc_stop();

@@ -23,6 +23,7 @@
 #include "pc/linux_clock.h"
 #include "pc/pc.h"
 #include "pc/start.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ std::string soak_child(void *ctx, int, const char *trouble) {
                 // Looked for again until it is back: a set-up opens the same name anew.
                 settings_start();
                 if (!(com_init(com - 1, init_byte()) & COM_TIMEOUT) && !com_gone(com - 1) &&
-                    !pc_port_trouble(com - 1)) {
+                    !serial_trouble(com - 1)) {
                     f.gone_now = false;
                     f.reconnects++;
                 } else {

@@ -11,7 +11,7 @@
 
 #include "bench/measure.h"
 #include "bench/procfs.h"
-#include "pc/tty_owner.h"
+#include "serial/tty_owner.h"
 #include "harness/line.h"
 
 namespace bench {

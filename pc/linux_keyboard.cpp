@@ -15,7 +15,7 @@
 // end could take the byte. So once a read took all the terminal had, the next look does not poll
 // at all, and the waits after it go to an edge-triggered set that tells only of input that came
 // since (pc/linux_wait.h). The screen is brought up to date before a wait that waits, but not
-// while a byte just sent may still be on its way to the display (pc/linux_serial.h).
+// while a byte just sent may still be on its way to the display (pc/linux_ports.h).
 //
 // A terminal that hangs up ends the program as its SIGHUP does, whichever is seen first; the end
 // of any other input is an ESC.
@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
-#include "pc/linux_serial.h"
+#include "pc/linux_ports.h"
 #include "pc/linux_status.h"
 #include "pc/linux_term.h"
 #include "pc/linux_wait.h"
@@ -121,7 +121,7 @@ int kb_ready(void) {
     bool quiet = keyboard.quiet_polls >= QUIET_POLLS && keydec_wait_ms(keyboard.decoder) < 0;
     int wait_ms = keyboard.quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
     int64_t until = mono_ns() + wait_ms * 1000000LL;
-    int64_t settled = wait_ms > 0 ? serial_settling_until() : 0;
+    int64_t settled = wait_ms > 0 ? ports_settling_until() : 0;
     if (settled > mono_ns())
         read_input(settled < until ? settled : until, WAIT_KEY_SETTLING);
     else if (wait_ms > 0)

@@ -1,7 +1,13 @@
-// The ports' records, between the serial driver that writes them and the status area.
+// The ports' records, between the serial driver that writes them and the status area and the
+// keyboard that read them.
 #include "pc/linux_ports.h"
 
-static struct { struct port_records records; } published = {{{}, 1, 0}};
+enum { SETTLE_NS = 1000000 };
+
+static struct {
+    struct port_records records;
+    int64_t taken_ns, came_ns; // the last byte a tty's line took, the last read that brought bytes
+} published = {{{}, 1, 0}, 0, 0};
 
 void ports_publish(int in_use, const struct port_record *com1, const struct port_record *com2) {
     published.records.port[0] = *com1;
@@ -12,4 +18,16 @@ void ports_publish(int in_use, const struct port_record *com1, const struct port
 
 const struct port_records *ports_records(void) {
     return &published.records;
+}
+
+void ports_byte_taken(int64_t t_ns) {
+    published.taken_ns = t_ns;
+}
+
+void ports_bytes_came(int64_t t_ns) {
+    published.came_ns = t_ns;
+}
+
+int64_t ports_settling_until(void) {
+    return published.taken_ns > published.came_ns ? published.taken_ns + SETTLE_NS : 0;
 }

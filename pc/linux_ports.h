@@ -35,3 +35,13 @@ struct port_records {
 
 void ports_publish(int in_use, const struct port_record *com1, const struct port_record *com2);
 const struct port_records *ports_records(void);
+
+// The driver tells when a tty port's line last took a byte and when a read last brought bytes,
+// so that a wait for keys brings nothing out while a byte may still be on its way.
+void ports_byte_taken(int64_t t_ns);
+void ports_bytes_came(int64_t t_ns);
+// Until when the byte a tty port took last may still be on its way: a millisecond after it,
+// unless a reply has come since; 0 when nothing is on its way. On a pseudo-terminal line the
+// kernel hands the byte on after the write has returned, and what the program writes to its
+// terminal meanwhile makes that way longer.
+int64_t ports_settling_until(void);

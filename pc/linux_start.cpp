@@ -9,9 +9,7 @@
 
 #include <string>
 
-#include "pc/linux_list.h"
 #include "pc/linux_screen.h"
-#include "pc/linux_serial.h"
 #include "pc/linux_signals.h"
 #include "pc/linux_status.h"
 #include "pc/linux_term.h"
@@ -43,6 +41,7 @@ static struct {
     bool script_mode; // neither stream a terminal: a script, for which bytes not sent fail it
     bool lost_said;   // something meant for a line never went out, said on standard error
     bool restored;    // the way back was taken
+    const struct pc_line *line;
 } run;
 
 void pc_keep_ending_signals(void) {
@@ -56,13 +55,10 @@ static void start_common(void) {
     wait_start();
 }
 
-static void name_ports(void) {
-    serial_start();
-    trace_begin(serial_device(0), serial_device(1));
-}
-
-void pc_set_port(int com, const char *device, const char *from) {
-    serial_choose(com, device, from);
+static void name_ports(const struct pc_line *line) {
+    run.line = line;
+    line->start();
+    trace_begin(line->device(0), line->device(1));
 }
 
 int pc_ending_signal(void) {
@@ -99,21 +95,13 @@ bool pc_trace_writable(const char *path, char *why, size_t size) {
     return true;
 }
 
-const char *pc_port_trouble(int port) {
-    return serial_trouble(port);
-}
-
-int pc_list_ports(void) {
-    return list_ports();
-}
-
-void pc_start_headless(void) {
+void pc_start_headless(const struct pc_line *line) {
     start_common();
     trace_open();
-    name_ports();
+    name_ports(line);
 }
 
-void pc_start(void) {
+void pc_start(const struct pc_line *line) {
     run.session = true;
     run.script_mode = !isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO);
     // Decided now, while the terminal is surely there: once it has hung up, isatty() fails on it
@@ -143,7 +131,7 @@ void pc_start(void) {
     trace_open();
     sig_catch_job_control();
     term_take(keys_from_tty);
-    name_ports();
+    name_ports(line);
     screen_start(status_rows_wanted(), status_rows_most());
 }
 
@@ -156,14 +144,15 @@ static void restore_all(void) {
     run.restored = true;
     wait_on_way_out();
     // A stalled line gets only a short wait for what it has not taken.
-    serial_stop();
+    if (run.line)
+        run.line->stop();
     status_show();
     screen_restore();
     term_give_back();
     trace_end();
-    for (int port = 0; port < 2 && run.session; port++) {
+    for (int port = 0; port < 2 && run.session && run.line; port++) {
         char what[256];
-        if (serial_not_sent(port, what, sizeof what)) {
+        if (run.line->not_sent(port, what, sizeof what)) {
             fprintf(stderr, "dspdemo: %s\n", what);
             run.lost_said = true;
         }

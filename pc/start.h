@@ -3,14 +3,19 @@
 
 #include <stddef.h>
 
-// Take the terminal (raw mode, keypad mode, the text window and the status area) and name the
-// serial ports from the environment; pc_exit restores the terminal and ends the program. Every
-// way out (ESC, a signal, a fatal error) goes through pc_exit.
-void pc_start(void);
-// Before pc_start: the device behind COM1 or COM2 (a tty path, "virtual" or "none"), taking the
-// place of DSPDEMO_COM1 or DSPDEMO_COM2; from names the option that gave it ("--com2"), for
-// messages.
-void pc_set_port(int com, const char *device, const char *from);
+// The serial line's driver as the start and the way out use it: main gives it (serial/serial.h),
+// so that the machine beneath the driver never names it.
+struct pc_line {
+    void (*start)(void);             // name the ports, once the terminal is taken
+    const char *(*device)(int port); // what is behind a port, for the trace
+    void (*stop)(void);              // release them, on the way out
+    bool (*not_sent)(int port, char *buf, size_t size); // what never reached the port's line
+};
+
+// Take the terminal (raw mode, keypad mode, the text window and the status area) and start the
+// serial line; pc_exit restores the terminal and ends the program. Every way out (ESC, a signal,
+// a fatal error) goes through pc_exit.
+void pc_start(const struct pc_line *line);
 // Before pc_start: every byte on the ports goes, with its time, to a trace in the file at path;
 // version names the build in the trace's header.
 void pc_trace(const char *path, const char *version);
@@ -29,16 +34,12 @@ const char *pc_trace_trouble(void);
 // a trace of days stays the size of its failures. A FIFO's reader gets everything.
 void pc_trace_round_begin(void);
 void pc_trace_round_end(unsigned round, bool passed);
-// --list: prints the serial ports of the machine and whether each is free; gives the exit status.
-int pc_list_ports(void);
 [[noreturn]] void pc_fatal(const char *what); // restores the terminal, says what failed, exits 1
 
 // For a run without a terminal: the signals and the serial ports only. Nothing is drawn, the
 // terminal (if any) is left as it is, and the text window swallows what is written to it.
-void pc_start_headless(void);
+void pc_start_headless(const struct pc_line *line);
 // Before pc_start_headless: an ending signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) does not end
 // the run; pc_ending_signal gives it, and the run stops where it is safe to.
 void pc_keep_ending_signals(void);
 int pc_ending_signal(void); // the ending signal that came, or 0
-// Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
-const char *pc_port_trouble(int port);

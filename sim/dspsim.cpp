@@ -7,7 +7,7 @@
 #include "cli/cli.h"
 #include "protocol/line_format.h"
 #include "protocol/rates.h"
-#include "pc/line_termios.h"
+#include "serial/line_termios.h"
 #include "trace/trace.h"
 #include "trace/trace_file.h"
 #include "sim/link_server.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "protocol/line_format.h"
-#include "pc/line_termios.h"
+#include "serial/line_termios.h"
 
 struct format_case {
     uint8_t init;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "pc/linux_net.h"
+#include "serial/net.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "pc/tty_owner.h"
+#include "serial/tty_owner.h"
 #include "harness/line.h"
 #include "tests/harness/session.h"
 

@@ -19,17 +19,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "pc/line_termios.h"
+#include "serial/line_termios.h"
 #include "pc/linux_clock.h"
-#include "pc/linux_list.h"
-#include "pc/linux_net.h"
+#include "serial/list.h"
+#include "serial/net.h"
 #include "pc/linux_ports.h"
-#include "pc/linux_serial.h"
-#include "pc/linux_serial_port.h"
+#include "serial/serial.h"
+#include "serial/port.h"
 #include "pc/linux_trace.h"
 #include "pc/linux_wait.h"
 #include "pc/pc.h"
-#include "pc/tty_owner.h"
+#include "serial/tty_owner.h"
 #include "protocol/line_format.h"
 #include "protocol/line_loss.h"
 #include "trace/trace.h"
@@ -37,7 +37,7 @@
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 
-struct serial_state serial = {{}, {}, {}, 1, 0, 0};
+struct serial_state serial = {{}, {}, {}, 1};
 
 static struct port_record record_of(const struct port *p) {
     return {p->kind,    p->name,  p->state, p->why,     p->remedy, p->init,

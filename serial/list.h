@@ -9,5 +9,4 @@ int list_ports(void); // prints them; gives the exit status
 bool list_is_identity(const char *name);
 // The path of the one device that identity names, into path; false with why when it names
 // none or more than one ("serial:A5 matches 2 devices: ...").
-bool list_identity_path(const char *name, char *path, size_t path_size, char *why,
-                        size_t why_size);
+bool list_identity_path(const char *name, char *path, size_t path_size, char *why, size_t why_size);

@@ -1,6 +1,6 @@
 // The serial ports' driver inside: each port's record, and the steps that the two halves of the
-// driver share. pc/linux_serial_open.cpp opens, finds, takes again, sets up and closes a port and
-// says why one fails; pc/linux_serial.cpp sends, receives and drops bytes and answers what the
+// driver share. serial/serial_open.cpp opens, finds, takes again, sets up and closes a port and
+// says why one fails; serial/serial.cpp sends, receives and drops bytes and answers what the
 // console and the status area ask of a port. Only these two include it.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "pc/linux_net.h"
+#include "serial/net.h"
 #include "pc/linux_ports.h"
 #include "protocol/line_loss.h"
 #include "vdisplay/vdisplay.h"
@@ -45,9 +45,6 @@ struct serial_state {
     const char *chosen[2];      // by option, over the environment
     const char *chosen_from[2]; // the option that named it: "--com2", "--check"
     int in_use;                 // the port the console last set up: COM2 at start
-    // The last byte a tty port took and the last read that brought bytes: whether a byte may
-    // still be on its way out.
-    int64_t sent_ns, received_ns;
 };
 extern struct serial_state serial;
 

@@ -1,11 +1,11 @@
 // The names of a serial server's ports, and what a connection's errors mean: the pieces of
-// pc/linux_net.h that touch no socket.
+// serial/net.h that touch no socket.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "pc/linux_net.h"
+#include "serial/net.h"
 
 bool net_is_name(const char *name) {
     return strncmp(name, "rfc2217://", 10) == 0 || strncmp(name, "socket://", 9) == 0;

@@ -3,6 +3,10 @@
 // port's state in the ports' records (pc/linux_ports.h) and renders nothing.
 #pragma once
 
+#include <stddef.h>
+
+#include "pc/start.h"
+
 // Before serial_start: the device behind COM1 or COM2, over DSPDEMO_COM1 or DSPDEMO_COM2.
 void serial_choose(int com, const char *device, const char *from);
 void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSPDEMO_COM2
@@ -10,15 +14,11 @@ void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSP
 const char *serial_device(int port);
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.
 const char *serial_trouble(int port);
-void serial_stop(void);
+void serial_stop(void); // release the ports without waiting long for output to drain
 // What was meant for the port's line in the whole run and never went out, though bytes went
-// out again after it, "not sent on COM2 (/dev/ttyUSB0):
-// frame L, 5 typed characters"; false when nothing was lost.
-bool serial_not_sent(int port, char *buf,
-                     size_t size); // release the ports without waiting long for output to drain
+// out again after it, "not sent on COM2 (/dev/ttyUSB0): frame L, 5 typed characters"; false
+// when nothing was lost.
+bool serial_not_sent(int port, char *buf, size_t size);
 
-// Until when a byte a tty port took last may still be on its way: a millisecond after it, unless
-// a reply has come since; 0 when nothing is on its way. On a pseudo-terminal line the kernel hands
-// the byte on after the write has returned, and what the program writes to its terminal
-// meanwhile makes that way longer.
-int64_t serial_settling_until(void);
+// The driver as the machine's start takes it: pc_start(&serial_line).
+extern const struct pc_line serial_line;

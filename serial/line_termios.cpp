@@ -1,4 +1,4 @@
-#include "pc/line_termios.h"
+#include "serial/line_termios.h"
 
 #include <stdio.h>
 #include <string.h>

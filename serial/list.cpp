@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/linux_list.h"
-#include "pc/tty_owner.h"
+#include "serial/list.h"
+#include "serial/tty_owner.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Whose terminal is a tty, from the tty_nr field of /proc/PID/stat; the kernel's consoles from
 // /proc/consoles; who holds a tty from /proc/locks and /proc/PID/fd.
-#include "pc/tty_owner.h"
+#include "serial/tty_owner.h"
 
 #include <errno.h>
 #include <signal.h>

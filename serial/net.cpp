@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
-#include "pc/linux_net.h"
+#include "serial/net.h"
 #include "pc/linux_wait.h"
 #include "protocol/line_format.h"
 #include "trace/trace.h"

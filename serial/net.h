@@ -2,10 +2,10 @@
 // the COM-PORT option, so that the PC sets the server's line format) or socket://HOST:PORT
 // (a raw TCP port: the bytes alone, the line format set on the server).
 //
-// The serial driver (pc/linux_serial.cpp) keeps the port's state and its file descriptor and
+// The serial driver (serial/serial.cpp) keeps the port's state and its file descriptor and
 // calls here for what a connection does in place of a tty:
 //   net_is_name, net_parse   whether a device name is a server's port, and its host and port
-//                            (pc/linux_net_name.cpp, with the meaning of a socket's errors)
+//                            (serial/net_name.cpp, with the meaning of a socket's errors)
 //   net_connect              the connection, its options, the telnet options' answer
 //   net_set_up               the line format on the server, a rate change that overtakes no byte
 //   net_write_byte           one byte, as one write (0xFF doubled over telnet)

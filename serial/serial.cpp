@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "pc/linux_clock.h"
-#include "pc/linux_net.h"
+#include "serial/net.h"
 #include "pc/linux_ports.h"
-#include "pc/linux_serial.h"
-#include "pc/linux_serial_port.h"
+#include "serial/serial.h"
+#include "serial/port.h"
 #include "pc/linux_trace.h"
 #include "pc/linux_wait.h"
 #include "pc/pc.h"
@@ -20,8 +20,6 @@
 #include "text/cp437.h"
 #include "trace/trace.h"
 #include "vdisplay/vdisplay.h"
-
-enum { SETTLE_NS = 1000000 };
 
 static uint16_t send_timed_out(struct port *p) {
     p->timed_out = true;
@@ -43,8 +41,9 @@ static enum send_result write_byte(struct port *p, uint8_t byte) {
                                         : write(p->fd, &byte, 1);
         if (n == 1) {
             // The moment the line took it: the gaps of a frame as the line was given them.
-            serial.sent_ns = mono_ns();
-            tr_byte((int)(p - serial.ports), TR_SENT, byte, serial.sent_ns);
+            int64_t now = mono_ns();
+            ports_byte_taken(now);
+            tr_byte((int)(p - serial.ports), TR_SENT, byte, now);
             if (p->stalled) {
                 p->stalled = false;
                 tr_note((int)(p - serial.ports), mono_ns(), "takes bytes again");
@@ -158,7 +157,7 @@ uint16_t com_receive(int port) {
             continue;
         if (n > 0) {
             int64_t t = mono_ns();
-            serial.received_ns = t;
+            ports_bytes_came(t);
             for (ssize_t i = 0; i < n; i++)
                 tr_byte(port, TR_RECEIVED, p->in[i], t);
             p->in_head = 1;
@@ -337,6 +336,4 @@ const char *serial_device(int port) {
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
 }
 
-int64_t serial_settling_until(void) {
-    return serial.sent_ns > serial.received_ns ? serial.sent_ns + SETTLE_NS : 0;
-}
+const struct pc_line serial_line = {serial_start, serial_device, serial_stop, serial_not_sent};
