@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-
 #include "check/glass.h"
 #include "check/run.h"
 #include "check/sent.h"
@@ -402,11 +400,6 @@ void add_to_note(check_step *s, const char *fmt, ...) {
 }
 
 } // namespace steps
-
-int64_t check_now_us(void) {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3) {
     int64_t t0 = check_now_us();

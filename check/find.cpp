@@ -1,4 +1,4 @@
-// The search for the rate a display is on, and what dspdemo --find makes of it.
+// dspdemo --find: the rate search on a display, --reset after it, the status and the report.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,72 +9,7 @@
 #include "pc/pc.h"
 #include "pc/tick.h"
 #include "link/link.h"
-#include "protocol/line_format.h"
 #include "protocol/rates.h"
-
-namespace {
-
-unsigned baud_of(int choice) {
-    return line_baud((uint8_t)(rate_bits_of_choice(choice) | 3));
-}
-
-void add_tried(check_found *f, int choice) {
-    size_t len = strlen(f->tried);
-    snprintf(f->tried + len, sizeof f->tried - len, "%s%u", len ? ", " : "", baud_of(choice));
-}
-
-// What came at a rate that was not an answer, the first time it did.
-void note_odd(check_found *f, int choice, const check_answer *a) {
-    if (f->odd[0] || a->len == 0)
-        return;
-    if (a->ended)
-        snprintf(f->odd, sizeof f->odd, "at %u baud %d bytes to ETB, not 40 positions and ETB",
-                 baud_of(choice), a->len);
-    else
-        snprintf(f->odd, sizeof f->odd, "at %u baud %d bytes without ETB", baud_of(choice), a->len);
-}
-
-} // namespace
-
-bool rate_answer_whole(const check_answer *a) {
-    return a->ended && a->len == CHECK_POSITIONS + 1;
-}
-
-bool rate_search(rate_ask ask, void *ctx, int first, int skip, check_found *found) {
-    found->choice = 0;
-    found->tried[0] = 0;
-    if (skip)
-        add_tried(found, skip);
-    // The slowest rates first: an answer at 150 baud takes 2.7 s, twice over, and at 300 half
-    // that, so they are asked for before the time-outs of the faster rates add up. Found at any
-    // rate, the search then takes less than 8 s.
-    int order[RATE_CHOICES + 1], n = 0;
-    if (first && first != skip)
-        order[n++] = first;
-    for (int c = RATE_CHOICES; c >= 1; c--)
-        if (c != first && c != skip)
-            order[n++] = c;
-    for (int i = 0; i < n; i++) {
-        int c = order[i];
-        add_tried(found, c);
-        check_answer a;
-        if (!ask(ctx, c, &a))
-            return false;
-        if (!rate_answer_whole(&a)) {
-            note_odd(found, c, &a);
-            continue;
-        }
-        // Twice: one answer could be a chance; two in a row are the display's.
-        if (!ask(ctx, c, &a))
-            return false;
-        if (rate_answer_whole(&a)) {
-            found->choice = c;
-            return true;
-        }
-        note_odd(found, c, &a);
-    }
-    return true;
-}
 
 int check_find_status(const check_device *dev) {
     if (dev->unusable || dev->step[0].verdict == VERDICT_GONE)
@@ -117,9 +52,9 @@ void check_find_report(FILE *out, const check_device *devs, int n) {
             fprintf(out, "no answer at any rate (%s baud tried)%s%s\n", found.tried,
                     found.odd[0] ? "; " : "", found.odd);
         else if (!found.reset)
-            fprintf(out, "answers at %u baud\n", baud_of(found.choice));
+            fprintf(out, "answers at %u baud\n", rate_baud(found.choice));
         else
-            fprintf(out, "answers at %u baud; set back to 9600, %s\n", baud_of(found.choice),
+            fprintf(out, "answers at %u baud; set back to 9600, %s\n", rate_baud(found.choice),
                     found.back_answered ? "it answers there" : "but it does not answer there");
     }
 }

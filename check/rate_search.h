@@ -9,6 +9,8 @@
 // or a stop was asked).
 typedef bool (*rate_ask)(void *ctx, int choice, check_answer *a);
 
+unsigned rate_baud(int choice); // the baud rate of rate choice 1..7
+
 // An answer the search takes for the display's: its 40 positions and ETB. Bytes read at a rate
 // other than the sender's come as a few bytes of anything, not as 41 ending in ETB.
 bool rate_answer_whole(const check_answer *a);
