@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "harness/frames.h"
 #include "harness/line.h"
 #include "harness/program.h"
+#include "tests/harness/far_display.h"
 #include "tests/harness/refuse_rate.h"
 #include "harness/scratch_dir.h"
 #include "tests/harness/sim_link.h"
@@ -98,161 +98,7 @@ class sim : public harness::sim_link {
     }
 };
 
-// A display written from how the display behaves, at the far end of a line the test holds, in a
-// thread of its own: frames are EOT SOH letter parameter [parameter] ETB; 'C' clears a range
-// (start to end), 'P' sets the cursor, 'B' takes a new rate after its ETB, 'T' answers the 40
-// positions and ETB; ESC G hands the line to the printer until ESC S; other bytes are written
-// at the cursor. Bytes sent at a rate other than its own mean nothing to it. Its faults are
-// those of lines and displays the check must tell apart.
-class far_display {
-  public:
-    enum fault {
-        HEALTHY,
-        ANSWERS_TWICE, // every answer comes twice
-        ECHOES,        // a loopback plug: every byte comes back, and nothing else
-        FLOODS,        // sends without end, asked or not
-        GONE_AT_1200,  // unplugged as it takes the rate 1200
-        MUTE_AT_1200,  // answers nothing once it has taken the rate 1200
-        // The line gives back bytes for a request sent at a rate other than the display's, as
-        // noise or a UART's take of another rate might: the first time 41 bytes ending in ETB,
-        // as an answer would, then a few bytes and ETB.
-        NOISE_ELSEWHERE,
-        // Every answer comes again as the next request's letter arrives: still coming in while
-        // the rest of the request goes out.
-        AGAIN_AT_NEXT_REQUEST,
-        // Pulled out inside the rate sweep: after the letter of the rate frame to 2400 baud,
-        // before its ETB, while it takes that rate, halfway through its answer there, and after
-        // the letter of the rate frame back to 9600.
-        PULLED_IN_RATE_FRAME,
-        PULLED_BEFORE_RATE_ETB,
-        PULLED_WHILE_RATE_SWITCHES,
-        PULLED_IN_ANSWER,
-        PULLED_IN_FRAME_BACK,
-    };
-    // At `start`: where an earlier rate command left it.
-    explicit far_display(fault f, speed_t start = B9600) : fault_(f), rate_(start) {
-        cells_.assign(40, ' ');
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~far_display() {
-        stop_ = true;
-        thread_.join();
-    }
-    const std::string &path() const { return path_; }
-    speed_t rate() const { return rate_; }
-
-  private:
-    void answer(const std::string &a) {
-        if (mute_)
-            return;
-        last_ = a;
-        if (fault_ == PULLED_IN_ANSWER && rate_ == B2400) {
-            l_.write(a.substr(0, 20));
-            usleep(20000);
-            l_.unplug();
-        } else if (fault_ == ANSWERS_TWICE)
-            l_.write(a + a);
-        else
-            l_.write(a);
-    }
-    void frame(const std::string &f) {
-        char letter = f[2], p1 = f[3], p2 = f.size() > 5 ? f[4] : 0;
-        if (letter == 'C' && p2 >= '1' && p1 >= '1') {
-            for (int i = p1 - '1'; i <= p2 - '1' && i < 40; i++)
-                cells_[(size_t)i] = ' ';
-        } else if (letter == 'P' && p1 >= '1' && p1 <= 'X') {
-            cursor_ = p1 - '1';
-        } else if (letter == 'B' && p1 >= '1' && p1 <= '7') {
-            static const speed_t rates[] = {B9600, B4800, B2400, B1200, B600, B300, B150};
-            rate_ = rates[p1 - '1'];
-            if (fault_ == GONE_AT_1200 && rate_ == B1200)
-                l_.unplug();
-            if (fault_ == MUTE_AT_1200 && rate_ == B1200)
-                mute_ = true;
-            if (fault_ == PULLED_WHILE_RATE_SWITCHES && rate_frames_ == 2)
-                pull_at_ns_ = harness::now_ns() + 50000000;
-        } else if (letter == 'T') {
-            answer(cells_ + "\x17");
-        }
-    }
-    void byte(uint8_t b) {
-        if (fault_ == ECHOES) {
-            l_.write(std::string(1, (char)b));
-            return;
-        }
-        if (!in_.empty() || b == 0x04 || b == 0x1b) {
-            in_ += (char)b;
-            if (fault_ == AGAIN_AT_NEXT_REQUEST && in_ == "\x04\x01T" && !last_.empty())
-                l_.write(last_);
-            rate_frames_ += in_ == "\x04\x01"
-                                   "B";
-            if ((fault_ == PULLED_IN_RATE_FRAME && rate_frames_ == 2 && in_.size() == 3) ||
-                (fault_ == PULLED_BEFORE_RATE_ETB && rate_frames_ == 2 && in_.size() == 5 &&
-                 in_[2] == 'B') ||
-                (fault_ == PULLED_IN_FRAME_BACK && rate_frames_ == 7 && in_.size() == 3)) {
-                l_.unplug();
-                return;
-            }
-            if (in_.size() == 2 && in_[0] == 0x1b) {
-                printer_ = in_[1] == 'G' ? true : in_[1] == 'S' ? false : printer_;
-                in_.clear();
-            } else if (in_.size() >= 2 && in_[0] == 0x04 && in_[1] != 0x01) {
-                in_.clear();
-            } else if (in_[0] == 0x04 && b == 0x17) {
-                std::string f = in_;
-                in_.clear();
-                frame(f);
-            } else if (in_.size() > 6) {
-                in_.clear();
-            }
-            return;
-        }
-        if (printer_)
-            return;
-        cells_[(size_t)cursor_] = (char)b;
-        cursor_ = (cursor_ + 1) % 40;
-    }
-    void serve() {
-        while (!stop_ && l_.is_open()) {
-            if (pull_at_ns_ && harness::now_ns() >= pull_at_ns_) {
-                l_.unplug();
-                break;
-            }
-            if (fault_ == FLOODS && ::write(l_.fd(), std::string(64, 'x').data(), 64) < 0) {
-                // A full line takes the next lot.
-            }
-            struct pollfd f = {l_.fd(), POLLIN, 0};
-            if (poll(&f, 1, fault_ == FLOODS ? 5 : 20) <= 0)
-                continue;
-            uint8_t buf[256];
-            ssize_t n = read(l_.fd(), buf, sizeof buf);
-            // The bytes mean something only at the display's own rate.
-            bool understood = l_.speed() == rate_ || fault_ == ECHOES;
-            for (ssize_t i = 0; i < n && understood && l_.is_open(); i++)
-                byte(buf[i]);
-            for (ssize_t i = 0; i < n && !understood && fault_ == NOISE_ELSEWHERE; i++) {
-                if (buf[i] == 0x17 && misheard_ == '0')
-                    l_.write(++noise_ == 1 ? std::string(40, '\x80') + "\x17" : "\xF0\x17");
-                misheard_ = buf[i];
-            }
-        }
-    }
-
-    fault fault_;
-    harness::line l_;
-    std::string path_ = l_.path();
-    std::string cells_, in_, last_;
-    int rate_frames_ = 0;
-    int64_t pull_at_ns_ = 0;
-    int cursor_ = 0;
-    bool printer_ = false;
-    uint8_t misheard_ = 0;
-    int noise_ = 0;
-    bool mute_ = false;
-    std::atomic<speed_t> rate_{B9600};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using harness::far_display;
 
 // What the display behind `path` answers a view-data request sent at 9600 baud, within 2 s.
 std::string answer_at_9600(const std::string &path) {

@@ -5,130 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/detached.h"
 #include "harness/line.h"
 #include "harness/program.h"
 #include "harness/scratch_dir.h"
+#include "tests/harness/far_display.h"
 
 namespace {
 
-// A display at the far end of a line the test holds: frames EOT SOH letter parameter
-// [parameter] ETB; 'B' takes a new rate after its ETB, 'T' answers the 40 positions and ETB,
-// 'C' clears, 'P' sets the cursor; other bytes go to the cursor; ESC G .. ESC S is the
-// printer's. Bytes at a rate other than its own mean nothing to it. It counts the frames that
-// were broken off (a new EOT before the ETB, or more bytes than a frame has).
-class far_end {
-  public:
-    explicit far_end(speed_t start = B9600) : rate_(start) {
-        cells_.assign(40, ' ');
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~far_end() {
-        stop_ = true;
-        thread_.join();
-    }
-    const std::string &path() const { return path_; }
-    speed_t rate() const { return rate_; }
-    int broken() const { return broken_; }
-    bool inside_frame() const { return inside_; }
-    bool rate_frame_begun() const { return rate_frame_begun_; } // 'B' came after EOT SOH
-    int frames() const { return frames_; }                      // whole frames taken
-    bool printer_handed_back() const { return printer_back_; }  // ESC S came
-    // A set frame after that: the check's last step is over, the display is being left.
-    bool set_after_printer() const { return set_after_printer_; }
-
-  private:
-    void frame(const std::string &f) {
-        char letter = f[2], p1 = f[3], p2 = f.size() > 5 ? f[4] : 0;
-        if (letter == 'C' && p1 >= '1' && p2 >= '1') {
-            for (int i = p1 - '1'; i <= p2 - '1' && i < 40; i++)
-                cells_[(size_t)i] = ' ';
-        } else if (letter == 'P' && p1 >= '1' && p1 <= 'X') {
-            cursor_ = p1 - '1';
-        } else if (letter == 'B' && p1 >= '1' && p1 <= '7') {
-            static const speed_t rates[] = {B9600, B4800, B2400, B1200, B600, B300, B150};
-            rate_ = rates[p1 - '1'];
-        } else if (letter == 'T') {
-            l_.write(cells_ + "\x17");
-        }
-    }
-    void byte(uint8_t b) {
-        if (!in_.empty() && in_[0] == 0x04) {
-            if (b == 0x04) {
-                broken_++;
-                in_.clear();
-            } else {
-                in_ += (char)b;
-                if (in_.size() == 3 && b == 'B')
-                    rate_frame_begun_ = true;
-                if (b == 0x17) {
-                    std::string f = in_;
-                    in_.clear();
-                    if (f.size() >= 5) {
-                        frames_++;
-                        set_after_printer_ = set_after_printer_ || (printer_back_ && f[2] == 'I');
-                        frame(f);
-                    } else
-                        broken_++;
-                } else if (in_.size() > 6) {
-                    broken_++;
-                    in_.clear();
-                }
-            }
-            inside_ = !in_.empty();
-            return;
-        }
-        if (!in_.empty()) { // ESC and its letter
-            printer_ = b == 'G' ? true : b == 'S' ? false : printer_;
-            printer_back_ = printer_back_ || b == 'S';
-            in_.clear();
-            return;
-        }
-        if (b == 0x04 || b == 0x1b) {
-            in_ = std::string(1, (char)b);
-            inside_ = b == 0x04;
-            return;
-        }
-        if (printer_)
-            return;
-        cells_[(size_t)cursor_] = (char)b;
-        cursor_ = (cursor_ + 1) % 40;
-    }
-    void serve() {
-        while (!stop_) {
-            struct pollfd f = {l_.fd(), POLLIN, 0};
-            if (poll(&f, 1, 10) <= 0)
-                continue;
-            uint8_t buf[256];
-            ssize_t n = read(l_.fd(), buf, sizeof buf);
-            if (l_.speed() != rate_)
-                continue;
-            for (ssize_t i = 0; i < n; i++)
-                byte(buf[i]);
-        }
-    }
-
-    harness::line l_;
-    std::string path_ = l_.path();
-    std::string cells_, in_;
-    int cursor_ = 0;
-    bool printer_ = false;
-    std::atomic<speed_t> rate_;
-    std::atomic<int> broken_{0}, frames_{0};
-    std::atomic<bool> inside_{false}, rate_frame_begun_{false}, printer_back_{false},
-        set_after_printer_{false}, stop_{false};
-    std::thread thread_;
-};
+using harness::far_display;
 
 // A recorded session that sends the display to 1200 baud, waits there 6 s and sends it back.
 std::string sweep_trace() {
@@ -177,7 +69,7 @@ struct mode_case {
 };
 
 std::vector<std::string> args_of(const mode_case &m, const harness::scratch_dir &dir,
-                                 const far_end &far) {
+                                 const far_display &far) {
     std::vector<std::string> a = {DSPDEMO_BIN};
     for (const std::string &s : m.args)
         a.push_back(s == "TRACE" ? dir / "sweep.txt" : s);
@@ -198,10 +90,10 @@ pid_t start(const harness::scratch_dir &dir, const std::vector<std::string> &arg
 // A mode started on a far end of the test's own, and the processes of its displays.
 struct mode_run {
     harness::scratch_dir dir;
-    far_end far;
+    far_display far;
     pid_t pid = -1;
     std::vector<pid_t> kids;
-    explicit mode_run(const mode_case &m) : far(m.display_at) {
+    explicit mode_run(const mode_case &m) : far(far_display::HEALTHY, m.display_at) {
         dir.write("sweep.txt", sweep_trace());
         pid = start(dir, args_of(m, dir, far));
         within(5000, [&] {
@@ -252,7 +144,7 @@ TEST_P(TerminatedInASweep, LeavesTheDisplayAt9600WithEveryFrameWhole) {
     const mode_case &m = GetParam();
     mode_run r(m);
     pid_t pid = r.pid;
-    far_end &far = r.far;
+    far_display &far = r.far;
     const harness::scratch_dir &dir = r.dir;
     bool there = within(
         60000, [&] { return m.at_rate_frame ? far.rate_frame_begun() : far.rate() != B9600; });
@@ -283,7 +175,7 @@ TEST_P(StuckDisplay, IsKilledAtTheStopDeadlineAndNamedInTheReport) {
     mode_run r(m);
     pid_t pid = r.pid;
     const std::vector<pid_t> &kids = r.kids;
-    far_end &far = r.far;
+    far_display &far = r.far;
     const harness::scratch_dir &dir = r.dir;
     ASSERT_FALSE(kids.empty()) << m.name << ": no process of a display";
     ASSERT_TRUE(within(5000, [&] { return far.frames() > 0; }));
@@ -316,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 // what they did, but the run did not end as it was to, so it does not pass.
 TEST(Interrupted, ACheckSignalledAfterItsLastStepIsNotAPass) {
     harness::scratch_dir dir;
-    far_end far;
+    far_display far;
     pid_t pid = start(dir, {DSPDEMO_BIN, "--check", "--junit", dir / "r.xml", far.path()});
     bool there = within(60000, [&] { return far.set_after_printer(); });
     kill(pid, SIGTERM);
@@ -332,7 +224,7 @@ TEST(Interrupted, ACheckSignalledAfterItsLastStepIsNotAPass) {
 // neither is a pass.
 TEST(Interrupted, ASoakStoppedBySigintSaysAfterWhichRound) {
     harness::scratch_dir dir;
-    far_end far;
+    far_display far;
     pid_t pid = start(
         dir, {DSPDEMO_BIN, "--check", "--repeat", "50", "--junit", dir / "r.xml", far.path()});
     // The first round over (its printer step done), the second under way.
