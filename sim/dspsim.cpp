@@ -129,13 +129,6 @@ static void on_signal(int sig) {
 }
 
 // The format the other end set: the master's line settings are the slave's.
-int line_format(const sim *s) {
-    struct termios t;
-    if (tcgetattr(s->master, &t) != 0)
-        return -1;
-    return line_init_of(&t);
-}
-
 // Stopped from outside (Ctrl-Z): the terminal is given back while stopped and taken again after.
 static void stop_here(sim *s) {
     give_terminal_back(s);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "serial/line_termios.h"
 #include "trace/trace_file.h"
 #include "vdisplay/vdisplay.h"
 
@@ -63,4 +64,9 @@ struct sim {
 };
 
 // The format the other end set: the master's line settings are the slave's.
-int line_format(const sim *s);
+inline int line_format(const sim *s) {
+    struct termios t;
+    if (tcgetattr(s->master, &t) != 0)
+        return -1;
+    return line_init_of(&t);
+}
