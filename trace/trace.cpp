@@ -109,7 +109,25 @@ static int64_t open_since(void) {
     return t;
 }
 
+// The port `port` while the trace is on and follows it; null otherwise.
+static port_trace *traced(int port) {
+    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
+        return nullptr;
+    return &T.s.port[port];
+}
+
+// The direction of the bytes from the display.
+static uint8_t back_dir(void) {
+    return T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
+}
+
 static void run_close(port_trace *p, run *r, uint8_t dir);
+
+// The port's runs that are open, to the display and back, end here.
+static void close_runs(port_trace *p) {
+    run_close(p, &p->to, T.s.to_display);
+    run_close(p, &p->back, back_dir());
+}
 
 // One event: its time, the port, the arrow, and what it was. An event that is over is no longer
 // open when it is written.
@@ -132,10 +150,8 @@ __attribute__((format(printf, 4, 5))) static void event(int64_t t, const port_tr
     if (tt_held_full(len) && !T.s.closing_runs) {
         T.s.closing_runs = true;
         for (port_trace &q : T.s.port)
-            if (q.name) {
-                run_close(&q, &q.to, T.s.to_display);
-                run_close(&q, &q.back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
-            }
+            if (q.name)
+                close_runs(&q);
         T.s.closing_runs = false;
     }
     tt_hold(t, line, len, open_since());
@@ -337,7 +353,7 @@ static void frame_dropped(port_trace *p, uint8_t dir) {
 static void exchange_end(port_trace *p, const char *how, int64_t t) {
     exchange *x = &p->ex;
     x->open = false;
-    uint8_t dir = T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT;
+    uint8_t dir = back_dir();
     char g[REPLY_KEEP * 4 + 1], h[REPLY_KEEP * 3 + 16], first[48] = "", over[64] = "";
     int shown = x->n;
     bool etb = x->count > 0 && x->n > 0 && x->bytes[x->n - 1] == ETB && !strcmp(how, "ETB");
@@ -422,7 +438,7 @@ static void to_display(port_trace *p, uint8_t dir, const record &r) {
             frame_add(f, e.byte, r.t);
             frame_done(p, dir);
             if (f->bytes[2] == 'T') {
-                run_close(p, &p->back, dir == TR_SENT ? TR_RECEIVED : TR_SENT);
+                run_close(p, &p->back, back_dir());
                 exchange_start(p, r.t);
             }
             break;
@@ -489,7 +505,7 @@ static void decode(void) {
 }
 
 static void record_one(int port, uint8_t kind, uint8_t dir, uint8_t b, int64_t t) {
-    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
+    if (!traced(port))
         return;
     if (T.s.nrec == RECORDS)
         decode();
@@ -526,7 +542,8 @@ void tr_garbled(int port, uint8_t b, int64_t t_ns) {
 }
 
 void tr_nothing_came(int port, int64_t t_ns) {
-    if (T.s.started && port >= 0 && port < TR_PORTS && T.s.port[port].ex.open)
+    port_trace *p = traced(port);
+    if (p && p->ex.open)
         record_one(port, REC_NOTHING, 0, 0, t_ns);
 }
 
@@ -535,14 +552,13 @@ void tr_reply_over(int port, uint8_t how, int64_t t_ns) {
 }
 
 void tr_note(int port, int64_t t_ns, const char *fmt, ...) {
-    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
+    port_trace *p = traced(port);
+    if (!p)
         return;
     // What came before it stands before it, and a run open across it ends there: the bytes
     // after it go out after it in a replay.
     decode();
-    port_trace *p = &T.s.port[port];
-    run_close(p, &p->to, T.s.to_display);
-    run_close(p, &p->back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+    close_runs(p);
     char what[512];
     va_list ap;
     va_start(ap, fmt);
@@ -594,8 +610,7 @@ void tr_finish(int64_t now_ns) {
             p->fr.reason = FD_NO_ETB;
             frame_dropped(p, T.s.to_display);
         }
-        run_close(p, &p->to, T.s.to_display);
-        run_close(p, &p->back, (uint8_t)!T.s.to_display);
+        close_runs(p);
     }
     tt_release_all();
     tt_summary(true);
@@ -636,10 +651,8 @@ void tr_settle(void) {
         return;
     decode();
     for (port_trace &p : T.s.port)
-        if (p.name) {
-            run_close(&p, &p.to, T.s.to_display);
-            run_close(&p, &p.back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
-        }
+        if (p.name)
+            close_runs(&p);
     tt_release(open_since());
 }
 
@@ -659,12 +672,11 @@ const char *tr_last(int port, uint8_t dir) {
 }
 
 void tr_forget_last(int port) {
-    if (!T.s.started || port < 0 || port >= TR_PORTS || !T.s.port[port].name)
+    port_trace *p = traced(port);
+    if (!p)
         return;
     decode();
-    port_trace *p = &T.s.port[port];
-    run_close(p, &p->to, T.s.to_display);
-    run_close(p, &p->back, T.s.to_display == TR_SENT ? TR_RECEIVED : TR_SENT);
+    close_runs(p);
     p->last[TR_SENT][0] = p->last[TR_RECEIVED][0] = 0;
     T.s.version++;
 }
