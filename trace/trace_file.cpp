@@ -61,8 +61,9 @@ static bool take_lock(trace_file *f, const char *path) {
         return true;
     struct flock q = l;
     pid_t pid = fcntl(f->fd, F_GETLK, &q) == 0 && q.l_type != F_UNLCK ? q.l_pid : 0;
-    char who[64] = "another program";
     char comm_path[64], comm[32] = "";
+    // Its name and PID, or "another program": sized to them, so that the problem holds it whole.
+    char who[sizeof comm + sizeof " (PID -2147483648)"] = "another program";
     snprintf(comm_path, sizeof comm_path, "/proc/%d/comm", (int)pid);
     if (FILE *c = pid > 0 ? fopen(comm_path, "re") : nullptr) {
         if (fgets(comm, sizeof comm, c))
