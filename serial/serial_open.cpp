@@ -109,9 +109,12 @@ void serial_start(void) {
         p->name = v;
         p->name_too_long = strlen(v) >= PATH_MAX;
 
-        if (p->kind == PORT_NET && !net_parse(&p->net, v, p->bad_name, sizeof p->bad_name)) {
+        // The reason a name cannot be reached is the port's and its status line's.
+        char bad[sizeof p->bad_name];
+        if (p->kind == PORT_NET && !net_parse(&p->net, v, bad, sizeof bad)) {
             p->state = ST_FAILED;
-            snprintf(p->why, sizeof p->why, "bad name: %s", p->bad_name);
+            snprintf(p->bad_name, sizeof p->bad_name, "%s", bad);
+            snprintf(p->why, sizeof p->why, "bad name: %s", bad);
         }
         p->net.port = i;
         ll_start(&p->loss);
