@@ -197,6 +197,8 @@ int check_status(const check_device *dev);
 // Whether the looks were asked and none was answered y or n: nothing is proven of the glass,
 // and the check does not pass (its status is that of a read-back not comparable).
 bool check_looks_unanswered(const check_device *dev);
+// What every report says of such a check.
+extern const char check_unjudged_why[];
 int check_status_all(const check_device *devs, int n);
 
 // The report a person reads: a table per device, the failures with their positions side by

@@ -66,6 +66,12 @@ std::string step(const check_device &d, int i) {
     return json_step(i + 1, check_step_name(&d, i), s, glasses(d, i + 1), judgements(d, i, s));
 }
 
+// Looks that were all skipped prove nothing of the glass, as the report and the JUnit say.
+bool not_judged(const check_device &d) {
+    return !d.duplicate && !d.interrupted && check_status(&d) == CHECK_NOT_COMPARABLE &&
+           check_looks_unanswered(&d);
+}
+
 const char *display_verdict(const check_device &d) {
     if (d.duplicate)
         return "not checked";
@@ -77,7 +83,7 @@ const char *display_verdict(const check_device &d) {
     case CHECK_FAILED:
         return "fail";
     case CHECK_NOT_COMPARABLE:
-        return "not comparable";
+        return not_judged(d) ? "not judged" : "not comparable";
     }
     return d.unusable ? "cannot check" : "device gone";
 }
@@ -182,7 +188,7 @@ std::string json_display(const check_device &d, const std::string &more) {
                                 d.unit,
                                 display_verdict(d),
                                 d.started[0] ? std::string(d.started) + "+00:00" : "",
-                                d.why,
+                                not_judged(d) ? check_unjudged_why : d.why,
                                 d.left,
                                 check_status(&d),
                                 d.time_us};

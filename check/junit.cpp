@@ -138,7 +138,7 @@ junit_suite check_suite(const check_device &d, const std::string &trace) {
     if (d.interrupted)
         u.interrupted = d.left[0] ? d.left : strsignal(d.interrupted);
     if (check_looks_unanswered(&d))
-        u.unjudged = "no look was answered: the glass was not judged";
+        u.unjudged = check_unjudged_why;
     for (int i = 0; i < check_step_count(&d); i++)
         u.cases.push_back(junit_step(*check_step_at(&d, i),
                                      std::to_string(i + 1) + " " + check_step_name(&d, i),

@@ -229,7 +229,7 @@ void summary(FILE *out, const style &st, const check_device &d) {
     else if (!d.unusable && status == CHECK_UNUSABLE)
         fputs("DEVICE GONE", out);
     else if (status == CHECK_NOT_COMPARABLE && check_looks_unanswered(&d))
-        fputs("NOT JUDGED (no look was answered: the glass was not judged)", out);
+        fprintf(out, "NOT JUDGED (%s)", check_unjudged_why);
     else
         fputs(word[status], out);
     sgr(out, st, SGR_OFF);

@@ -112,6 +112,8 @@ int check_status(const check_device *dev) {
     return check_looks_unanswered(dev) ? CHECK_NOT_COMPARABLE : status;
 }
 
+const char check_unjudged_why[] = "no look was answered: the glass was not judged";
+
 bool check_looks_unanswered(const check_device *dev) {
     if (dev->looks == 0)
         return false;

@@ -14,6 +14,7 @@
 #include "harness/detached.h"
 #include "harness/program.h"
 #include "harness/scratch_dir.h"
+#include "tests/harness/json_read.h"
 
 namespace {
 
@@ -169,16 +170,17 @@ TEST(LookE2e, EachKeyIsAStepOfItsOwnAndALookWithoutAKeyIsSkipped) {
 }
 
 // Keys typed ahead answer no look, and a run where every look was skipped proves nothing of
-// the glass: it does not pass, nor is it green in its JUnit report. On a dumb terminal the looks
-// are asked in plain lines, without a sequence.
+// the glass: it does not pass, nor is it green in its JUnit report, and its results file says
+// the glass was not judged, as the report does. On a dumb terminal the looks are asked in plain
+// lines, without a sequence.
 TEST(LookE2e, KeysTypedAheadAnswerNoLookAndOnlySkippedLooksDoNotPass) {
     for (const char *term : {"TERM=xterm-256color", "TERM=dumb"}) {
         SCOPED_TRACE(term);
         bool dumb = std::string(term) == "TERM=dumb";
         harness::scratch_dir dir;
-        auto p =
-            harness::program::start({DSPDEMO_BIN, "--check", "--look", "--junit", dir / "r.xml"},
-                                    {"LANG=C.UTF-8", term}, {40, 80});
+        auto p = harness::program::start(
+            {DSPDEMO_BIN, "--check", "--look", "--junit", dir / "r.xml", "--json", dir / "r.json"},
+            {"LANG=C.UTF-8", term}, {40, 80});
         // Typed ahead while the read-back steps run: a key for every look, and then some.
         ASSERT_TRUE(p.keys(std::string(40, 'y')));
         for (int look = 1; look <= 14; look++) {
@@ -214,6 +216,19 @@ TEST(LookE2e, KeysTypedAheadAnswerNoLookAndOnlySkippedLooksDoNotPass) {
                            "type=\"not-judged\""),
                   std::string::npos)
             << x;
+
+        bool whole = false;
+        std::string text = dir.read("r.json");
+        harness::json doc = harness::read_json(text, &whole);
+        ASSERT_TRUE(whole) << text;
+        EXPECT_EQ(doc["exit_status"].n, 3) << text;
+        const harness::json &d = doc["displays"][0];
+        EXPECT_EQ(d["verdict"].s, "not judged") << text;
+        EXPECT_EQ(d["why"].s, "no look was answered: the glass was not judged") << text;
+        EXPECT_EQ(d["exit_status"].n, 3) << text;
+        ASSERT_EQ(d["steps"].a.size(), 23u) << text;
+        for (size_t i = 0; i < 23; i++)
+            EXPECT_EQ(d["steps"][i]["verdict"].s, i < 9 ? "pass" : "skipped") << i;
     }
 }
 
