@@ -53,8 +53,8 @@ bool accepts(int port) {
     return ok;
 }
 
-ser2net::ser2net(const scratch_dir &dir, const std::string &device)
-    : dir_(dir), bin_(ser2net_binary()), device_(device) {
+ser2net::ser2net(const scratch_dir &dir, const std::string &device, int clients)
+    : dir_(dir), bin_(ser2net_binary()), device_(device), clients_(clients) {
     if (bin_.empty()) {
         problem_ = "ser2net is not installed (scripts/deps installs it)";
         return;
@@ -84,6 +84,8 @@ bool ser2net::start(const std::string &config_name) {
                   "\n  accepter: " + (i == 0 ? "telnet(rfc2217)," : "") +
                   "tcp(nodelay),127.0.0.1," + std::to_string(port) + "\n  connector: serialdev," +
                   device_ + ",9600n81,local\n  options:\n    chardelay: false\n";
+        if (i == 0 && clients_ > 1)
+            config += "    max-connections: " + std::to_string(clients_) + "\n";
     }
     std::string path = dir_.write(config_name + ".yaml", config);
     pid_t pid =

@@ -18,8 +18,9 @@ bool accepts(int port);
 
 class ser2net {
   public:
-    // Serves `device` (a pseudo-terminal's path) at 9600 8N1; ok() says whether it came up.
-    ser2net(const scratch_dir &dir, const std::string &device);
+    // Serves `device` (a pseudo-terminal's path) at 9600 8N1; ok() says whether it came up. Its
+    // RFC 2217 accepter takes `clients` connections at once, each one's bytes going to the device.
+    ser2net(const scratch_dir &dir, const std::string &device, int clients = 1);
     ser2net(const ser2net &) = delete;
     ser2net &operator=(const ser2net &) = delete;
     ~ser2net();
@@ -30,6 +31,8 @@ class ser2net {
     std::string raw() const;     // "socket://127.0.0.1:PORT"
     void kill();                 // SIGKILL, as a crash or a power cut does
     bool restart();              // after kill(): up again on the same ports
+    int rfc2217_port() const { return telnet_port_; }
+    int raw_port() const { return raw_port_; }
 
   private:
     bool start(const std::string &config_name);
@@ -37,6 +40,7 @@ class ser2net {
     std::string bin_, device_;
     pid_t pid_ = -1;
     int telnet_port_ = 0, raw_port_ = 0;
+    int clients_ = 1;
     std::string problem_;
 };
 
