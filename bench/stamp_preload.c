@@ -22,7 +22,9 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 static struct stamps *st;
 static const char *line_path;
 static dev_t line_dev;
+static int line_port; /* DSPBENCH_LINE=tcp:PORT: the line is a socket connected to it */
 static _Atomic int64_t key_read_ns; /* the key read not yet followed by a line write */
 static DIR *scan_dir;
 static int64_t scan_from;
@@ -73,9 +76,24 @@ __attribute__((constructor)) static void start(void) {
     st = m;
     st->loaded_ns = t;
     struct stat s;
-    if (line_path && stat(line_path, &s) == 0 && S_ISCHR(s.st_mode))
+    if (line_path && strncmp(line_path, "tcp:", 4) == 0)
+        line_port = atoi(line_path + 4);
+    else if (line_path && stat(line_path, &s) == 0 && S_ISCHR(s.st_mode))
         line_dev = s.st_rdev;
     st->magic = STAMPS_MAGIC;
+}
+
+/* A socket connected to the line's TCP port. */
+static int is_line_socket(int fd) {
+    struct sockaddr_storage a;
+    socklen_t len = sizeof a;
+    if (getpeername(fd, (struct sockaddr *)&a, &len) != 0)
+        return 0;
+    if (a.ss_family == AF_INET)
+        return ntohs(((struct sockaddr_in *)&a)->sin_port) == line_port;
+    if (a.ss_family == AF_INET6)
+        return ntohs(((struct sockaddr_in6 *)&a)->sin6_port) == line_port;
+    return 0;
 }
 
 static int is_line(int fd) {
@@ -83,8 +101,12 @@ static int is_line(int fd) {
         return 0;
     if (fd_kind[fd] == 0) {
         struct stat s;
-        fd_kind[fd] =
-            line_dev && fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == line_dev ? 1 : 2;
+        if (line_port)
+            fd_kind[fd] = is_line_socket(fd) ? 1 : 2;
+        else
+            fd_kind[fd] =
+                line_dev && fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == line_dev ? 1
+                                                                                              : 2;
     }
     return fd_kind[fd] == 1;
 }
@@ -115,26 +137,48 @@ EXPORT ssize_t __read_chk(int fd, void *buf, size_t n, size_t buflen) {
     return r;
 }
 
+/* A write to the line is about to be made at t: the key it carries, and the write itself. */
+static void line_write(int64_t t, const void *buf, size_t n) {
+    if (st->line_write_ns == 0) {
+        st->line_write_ns = t;
+        st->scan_at_write_ns = st->scan_ns;
+        st->locale_at_write_ns = st->locale_ns;
+    }
+    int64_t r = atomic_exchange(&key_read_ns, 0);
+    uint32_t k = atomic_load_explicit((_Atomic uint32_t *)&st->keys, memory_order_relaxed);
+    if (r != 0 && k < STAMPS_KEYS_MAX) {
+        st->key[k].read_ns = r;
+        st->key[k].write_ns = t;
+        atomic_store_explicit((_Atomic uint32_t *)&st->keys, k + 1, memory_order_release);
+    }
+    uint32_t w = atomic_load_explicit((_Atomic uint32_t *)&st->writes, memory_order_relaxed);
+    if (w < STAMPS_WRITES_MAX) {
+        st->line_write[w].ns = t;
+        st->line_write[w].len = (uint32_t)n;
+        st->line_write[w].first = *(const unsigned char *)buf;
+        atomic_store_explicit((_Atomic uint32_t *)&st->writes, w + 1, memory_order_release);
+    }
+}
+
 EXPORT ssize_t write(int fd, const void *buf, size_t n) {
     REAL(ssize_t, write, (int, const void *, size_t));
     if (st && n > 0) {
         int64_t t = now();
-        if (is_line(fd)) {
-            if (st->line_write_ns == 0) {
-                st->line_write_ns = t;
-                st->scan_at_write_ns = st->scan_ns;
-                st->locale_at_write_ns = st->locale_ns;
-            }
-            int64_t r = atomic_exchange(&key_read_ns, 0);
-            uint32_t k = atomic_load_explicit((_Atomic uint32_t *)&st->keys, memory_order_relaxed);
-            if (r != 0 && k < STAMPS_KEYS_MAX) {
-                st->key[k].read_ns = r;
-                st->key[k].write_ns = t;
-                atomic_store_explicit((_Atomic uint32_t *)&st->keys, k + 1, memory_order_release);
-            }
-        }
+        if (is_line(fd))
+            line_write(t, buf, n);
     }
     return real_write(fd, buf, n);
+}
+
+/* A line on a serial server is a socket, which a program may send to instead. */
+EXPORT ssize_t send(int fd, const void *buf, size_t n, int flags) {
+    REAL(ssize_t, send, (int, const void *, size_t, int));
+    if (st && n > 0) {
+        int64_t t = now();
+        if (is_line(fd))
+            line_write(t, buf, n);
+    }
+    return real_send(fd, buf, n, flags);
 }
 
 /* --- descriptors: which one is the line ------------------------------------------------------ */

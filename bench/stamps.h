@@ -5,17 +5,25 @@
  * benchmark's own stamps, so the two can be set against each other.
  *
  * The program finds the file through DSPBENCH_STAMPS (a path it can open read-write, at least
- * sizeof(struct stamps) long) and its line through DSPBENCH_LINE (the line's path). */
+ * sizeof(struct stamps) long) and its line through DSPBENCH_LINE: the line's path, or tcp:PORT
+ * for a line on a serial server, a socket connected to that TCP port. */
 #ifndef DSPBENCH_STAMPS_H
 #define DSPBENCH_STAMPS_H
 
 #include <stdint.h>
 
-enum { STAMPS_KEYS_MAX = 16384, STAMPS_MAGIC = 0x53544d50 };
+enum { STAMPS_KEYS_MAX = 16384, STAMPS_WRITES_MAX = 16384, STAMPS_MAGIC = 0x53544d50 };
 
 struct stamp_key {
     int64_t read_ns;  /* the read of the terminal that returned the key */
     int64_t write_ns; /* the next write to the line, as it was called */
+};
+
+/* One write to the line, as it was called: a frame's bytes as the program gave them. */
+struct stamp_write {
+    int64_t ns;
+    uint32_t len;
+    uint8_t first; /* its first byte */
 };
 
 struct stamps {
@@ -32,6 +40,8 @@ struct stamps {
     /* scan_ns and locale_ns as they stood at the first write to the line */
     int64_t scan_at_write_ns, locale_at_write_ns;
     struct stamp_key key[STAMPS_KEYS_MAX];
+    uint32_t writes; /* records in line_write[], written before the count is raised */
+    struct stamp_write line_write[STAMPS_WRITES_MAX];
 };
 
 #endif
