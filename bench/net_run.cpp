@@ -1,18 +1,30 @@
 #include "bench/net_run.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <math.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/results.h"
+#include "bench/stamp_file.h"
 #include "harness/detached.h"
 #include "harness/keys.h"
 #include "harness/line.h"
@@ -25,13 +37,17 @@ namespace bench {
 namespace {
 
 // A program in a terminal whose line is a pseudo-terminal behind a ser2net of its own: ser2net
-// lets one client at a time at a device.
+// lets one client at a time at a device. The stamping library is loaded into each program, its
+// line being the socket to its ser2net.
 struct served {
     std::string name;
     harness::line line;
     std::unique_ptr<harness::ser2net> server;
     std::unique_ptr<harness::program> prog;
-    std::vector<double> ms;
+    stamp_file stamps;
+    bool echoes = false;           // it shows the key on its screen after sending it
+    std::vector<double> ms;        // key -> line of each turn
+    std::vector<double> inside_us; // the key's read to its line write, where stamped
     bool failed = false;
 };
 
@@ -39,7 +55,17 @@ double ms_between(int64_t a, int64_t b) {
     return (double)(b - a) / 1e6;
 }
 
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string stamp_line(int port) {
+    return "tcp:" + std::to_string(port);
+}
+
 // The key's byte at the far end of the program's line, in ms; negative when it did not come.
+// While it is on its way only the line is read.
 double one_key(served &s, char c) {
     size_t n0 = s.line.got.size();
     int64_t t0 = harness::now_ns();
@@ -47,16 +73,85 @@ double one_key(served &s, char c) {
         return -1;
     if (!harness::pump({}, {&s.line}, 3000, [&] { return s.line.got.size() > n0; }))
         return -1;
-    return s.line.got[n0].byte == (uint8_t)c ? ms_between(t0, s.line.got[n0].t_ns) : -1;
+    if (s.line.got[n0].byte != (uint8_t)c)
+        return -1;
+    int64_t arrived = s.line.got[n0].t_ns;
+    if (const stamp_key *k = s.stamps.key(t0, arrived))
+        s.inside_us.push_back((double)(k->write_ns - k->read_ns) / 1e3);
+    return ms_between(t0, arrived);
 }
 
-void print_quantiles(const char *what, const std::vector<double> &v) {
+// The 95 % interval of a figure of the turns, from `draws` resamples of the turns with
+// replacement (each turn keeps the keys of all the programs together, as they were measured).
+struct interval {
+    double lo, hi;
+};
+interval bootstrap(size_t turns, int draws,
+                   const std::function<double(const std::vector<size_t> &)> &figure) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<size_t> pick(0, turns - 1);
+    std::vector<double> got;
+    std::vector<size_t> idx(turns);
+    for (int d = 0; d < draws; d++) {
+        for (auto &i : idx)
+            i = pick(rng);
+        got.push_back(figure(idx));
+    }
+    return {quantile(got, 0.025), quantile(got, 0.975)};
+}
+
+double quantile_of(const std::vector<double> &v, const std::vector<size_t> &idx, double q) {
+    std::vector<double> picked;
+    picked.reserve(idx.size());
+    for (size_t i : idx)
+        picked.push_back(v[i]);
+    return quantile(std::move(picked), q);
+}
+
+void print_quantiles(const char *what, const std::vector<double> &v, const char *unit,
+                     double scale) {
     if (v.empty()) {
         printf("| %s | not measured | |\n", what);
         return;
     }
-    printf("| %s | p50 %.3f ms, p99 %.3f ms | n=%zu |\n", what, quantile(v, 0.5), quantile(v, 0.99),
-           v.size());
+    printf("| %s | p50 %.3f %s, p99 %.3f %s | n=%zu |\n", what, quantile(v, 0.5) * scale, unit,
+           quantile(v, 0.99) * scale, unit, v.size());
+}
+
+// dspdemo's quantile q against the faster peer's at q, over the same turns, with its interval.
+void print_against_peers(const std::vector<std::unique_ptr<served>> &all, double q) {
+    std::vector<size_t> peers;
+    for (size_t i = 1; i < all.size(); i++)
+        if (!all[i]->failed)
+            peers.push_back(i);
+    if (all[0]->failed || peers.empty())
+        return;
+    size_t turns = all[0]->ms.size();
+    auto faster = [&](const std::vector<size_t> &idx, size_t *which) {
+        double best = INFINITY;
+        for (size_t i : peers) {
+            double v = quantile_of(all[i]->ms, idx, q);
+            if (v < best)
+                best = v, *which = i;
+        }
+        return best;
+    };
+    std::vector<size_t> every(turns);
+    std::iota(every.begin(), every.end(), 0);
+    size_t which = 0;
+    double peer = faster(every, &which);
+    double diff_us = (quantile(all[0]->ms, q) - peer) * 1e3;
+    const int draws = 2000;
+    interval ci = bootstrap(turns, draws, [&](const std::vector<size_t> &idx) {
+        size_t w;
+        return (quantile_of(all[0]->ms, idx, q) - faster(idx, &w)) * 1e3;
+    });
+    const char *verdict = ci.hi <= 0  ? "at most the faster: met"
+                          : ci.lo > 0 ? "above the faster: not met"
+                                      : "not told apart from the faster";
+    printf("| key → line p%.0f, dspdemo − the faster peer (%s) | %+.1f µs, 95 %% interval %+.1f "
+           "to %+.1f µs | %d resamples of the %zu turns; %s |\n",
+           q * 100, all[which]->name.c_str(), diff_us, ci.lo, ci.hi, draws, turns, verdict);
 }
 
 // Keys to dspdemo, miniterm and socat in turn, each through a ser2net of its own.
@@ -72,20 +167,25 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
         }
         all.push_back(std::move(s));
     }
-    all[0]->prog = std::make_unique<harness::program>(
-        harness::program::start({dspdemo}, {"DSPDEMO_COM2=" + all[0]->server->rfc2217()}));
-    all[1]->prog = std::make_unique<harness::program>(
+    served &dsp = *all[0], &mini = *all[1], &socat = *all[2];
+    dsp.echoes = true;
+    dsp.prog = std::make_unique<harness::program>(harness::program::start(
+        {dspdemo}, joined({"DSPDEMO_COM2=" + dsp.server->rfc2217()},
+                          dsp.stamps.env(stamp_line(dsp.server->rfc2217_port())))));
+    mini.prog = std::make_unique<harness::program>(
         harness::program::start({"/usr/bin/python3", "-m", "serial.tools.miniterm", "--raw", "-q",
-                                 all[1]->server->rfc2217() + "?ign_set_control", "9600"}));
-    std::string raw = all[2]->server->raw().substr(strlen("socket://"));
-    all[2]->prog = std::make_unique<harness::program>(
-        harness::program::start({"/usr/bin/socat", "-,raw,echo=0", "TCP:" + raw + ",nodelay"}));
-    if (!all[0]->prog->wait_text("ESC   QUIT")) {
+                                 mini.server->rfc2217() + "?ign_set_control", "9600"},
+                                mini.stamps.env(stamp_line(mini.server->rfc2217_port()))));
+    socat.prog = std::make_unique<harness::program>(harness::program::start(
+        {"/usr/bin/socat", "-,raw,echo=0",
+         "TCP:127.0.0.1:" + std::to_string(socat.server->raw_port()) + ",nodelay"},
+        socat.stamps.env(stamp_line(socat.server->raw_port()))));
+    if (!dsp.prog->wait_text("ESC   QUIT")) {
         fprintf(stderr, "dspbench: dspdemo's menu did not come through ser2net\n");
         return 1;
     }
     // The others show nothing to wait for: their connections are given the time to settle.
-    all[0]->prog->pump(1500);
+    dsp.prog->pump(1500);
     for (auto &s : all)
         s->line.read_now(), s->line.got.clear();
     std::mt19937 rng(11);
@@ -99,6 +199,7 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
             served &s = *all[t];
             if (s.failed)
                 continue;
+            size_t shown = s.prog->out().size();
             double ms = one_key(s, c);
             if (ms < 0) {
                 s.failed = true;
@@ -108,41 +209,229 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
             }
             s.ms.push_back(ms);
             s.prog->pump(pause_ms(rng));
+            // Its echo is its work for the key: done before the next key to any of them.
+            if (s.echoes)
+                s.prog->pump(50, [&] { return s.prog->out().size() > shown; });
         }
     }
-    for (auto &s : all)
+    for (auto &s : all) {
         print_quantiles(("key → line, " + s->name).c_str(),
-                        s->failed ? std::vector<double>{} : s->ms);
-    return all[0]->failed ? 1 : 0;
+                        s->failed ? std::vector<double>{} : s->ms, "ms", 1);
+        print_quantiles(("  of it inside: read → line write, " + s->name).c_str(),
+                        s->failed ? std::vector<double>{} : s->inside_us, "µs", 1);
+    }
+    print_against_peers(all, 0.5);
+    print_against_peers(all, 0.99);
+    return dsp.failed ? 1 : 0;
 }
 
-// F5 "12" again and again through ser2net: the gaps of each frame at the line's far end.
+// The bytes of F5 "12": the frame the gaps are measured on, sent by dspdemo and by the reference.
+const uint8_t frame_f5_12[] = {0x04, 0x01, 'P', 0x3c, 0x17};
+constexpr size_t frame_len = sizeof frame_f5_12;
+
+// The reference sender: a thread of the bench that writes the frame's bytes into the same
+// ser2net accepter as dspdemo, on absolute deadlines 10 ms apart, as one write each, stamping
+// each write as it is called. Its bytes reach the same far end through the same server, so the
+// spread of their delays is the receive jitter that the gaps of dspdemo's frames meet.
+class reference_sender {
+  public:
+    explicit reference_sender(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd_, (sockaddr *)&a, sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~reference_sender() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Starts one frame, 2 ms from now.
+    void send_frame() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            asked_++;
+        }
+        cv_.notify_all();
+    }
+    // The moments of its writes so far.
+    std::vector<int64_t> written() {
+        std::lock_guard<std::mutex> g(m_);
+        return written_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [&] { return quit_ || done_ < asked_; });
+            if (quit_)
+                return;
+            g.unlock();
+            // What the server says (its telnet options) is read and let go, so that it never
+            // holds up the server's other connection.
+            char junk[256];
+            while (recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
+            }
+            int64_t start = harness::now_ns() + 2000000;
+            std::vector<int64_t> at;
+            for (size_t i = 0; i < frame_len; i++) {
+                int64_t deadline = start + (int64_t)i * 10000000;
+                timespec ts = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+                }
+                at.push_back(harness::now_ns());
+                send(fd_, &frame_f5_12[i], 1, MSG_NOSIGNAL);
+            }
+            g.lock();
+            written_.insert(written_.end(), at.begin(), at.end());
+            done_++;
+        }
+    }
+
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int asked_ = 0, done_ = 0;
+    bool quit_ = false;
+    std::vector<int64_t> written_;
+};
+
+struct gap_figures {
+    std::vector<double> far, written; // the gaps at the far end, and as the sender wrote them
+    std::vector<double> delay_ms;     // each byte's write to its arrival at the far end
+};
+
+void add_frame(gap_figures &g, const harness::line &line, size_t from,
+               const std::vector<int64_t> &written) {
+    for (size_t b = 0; b < frame_len; b++) {
+        if (b > 0) {
+            g.far.push_back(ms_between(line.got[from + b - 1].t_ns, line.got[from + b].t_ns));
+            if (!written.empty())
+                g.written.push_back(ms_between(written[b - 1], written[b]));
+        }
+        if (!written.empty())
+            g.delay_ms.push_back(ms_between(written[b], line.got[from + b].t_ns));
+    }
+}
+
+// The single-byte writes to the line from record `from` on, when they are the frame's bytes.
+std::vector<int64_t> frame_writes(const stamp_file &stamps, uint32_t from) {
+    std::vector<int64_t> at;
+    if (!stamps.taken())
+        return at;
+    uint32_t n = __atomic_load_n(&stamps.get().writes, __ATOMIC_ACQUIRE);
+    for (uint32_t i = from; i < n && at.size() < frame_len; i++) {
+        const stamp_write &w = stamps.get().line_write[i];
+        if (w.len == 1 && w.first != 0xff) {
+            if (w.first != frame_f5_12[at.size()])
+                return {};
+            at.push_back(w.ns);
+        }
+    }
+    return at.size() == frame_len ? at : std::vector<int64_t>{};
+}
+
+void print_gaps(const char *what, const std::vector<double> &v) {
+    if (v.empty()) {
+        printf("| %s | not measured | |\n", what);
+        return;
+    }
+    printf("| %s | shortest %.3f ms, median %.3f ms, longest %.3f ms | n=%zu |\n", what, min_of(v),
+           quantile(v, 0.5), max_of(v), v.size());
+}
+
+void print_delays(const char *what, const std::vector<double> &v) {
+    if (v.empty()) {
+        printf("| %s | not measured | |\n", what);
+        return;
+    }
+    printf("| %s | p50 %.3f ms, p99 %.3f ms, fastest %.3f, slowest %.3f: spread %.3f ms | n=%zu "
+           "|\n",
+           what, quantile(v, 0.5), quantile(v, 0.99), min_of(v), max_of(v), spread(v), v.size());
+}
+
+// F5 "12" again and again through ser2net, each frame of dspdemo followed by one of the
+// reference sender into the same accepter: the gaps of each at the line's far end.
 int measure_gaps(const harness::scratch_dir &dir, const std::string &dspdemo, int frames) {
     harness::line line;
-    harness::ser2net server(dir, line.path());
+    harness::ser2net server(dir, line.path(), 2);
     if (!server.ok())
         return 1;
-    harness::program p = harness::program::start({dspdemo}, {"DSPDEMO_COM2=" + server.rfc2217()});
+    stamp_file stamps;
+    harness::program p =
+        harness::program::start({dspdemo}, joined({"DSPDEMO_COM2=" + server.rfc2217()},
+                                                  stamps.env(stamp_line(server.rfc2217_port()))));
     p.watch(line);
     if (!p.wait_text("ESC   QUIT"))
         return 1;
+    reference_sender ref(server.rfc2217_port());
+    if (!ref.ok()) {
+        fprintf(stderr, "dspbench: the reference sender could not connect to ser2net\n");
+        return 1;
+    }
     p.pump(300);
-    std::vector<double> gaps;
+    gap_figures dsp, probe;
     for (int i = 0; i < frames; i++) {
         p.keys(keys::F5);
         if (!p.wait_text("position(1-40/ESC):"))
             return 1;
+        uint32_t writes_from =
+            stamps.taken() ? __atomic_load_n(&stamps.get().writes, __ATOMIC_ACQUIRE) : 0;
         size_t from = line.got.size();
         p.keys("12");
-        if (!p.wait_line(line, from + 5) || !p.wait_text("ESC   QUIT"))
+        if (!p.wait_line(line, from + frame_len) || !p.wait_text("ESC   QUIT"))
             return 1;
-        for (size_t b = from + 1; b < from + 5; b++)
-            gaps.push_back(ms_between(line.got[b - 1].t_ns, line.got[b].t_ns));
+        if (line.bytes(from) != std::string((const char *)frame_f5_12, frame_len)) {
+            fprintf(stderr, "dspbench: dspdemo's frame came garbled through ser2net\n");
+            return 1;
+        }
+        add_frame(dsp, line, from, frame_writes(stamps, writes_from));
+        p.pump(5);
+        from = line.got.size();
+        ref.send_frame();
+        if (!p.wait_line(line, from + frame_len)) {
+            fprintf(stderr, "dspbench: the reference sender's frame did not come\n");
+            return 1;
+        }
+        p.pump(5);
+        std::vector<int64_t> w = ref.written();
+        if (w.size() < frame_len * (size_t)(i + 1) || line.bytes(from).size() != frame_len)
+            return 1;
+        add_frame(probe, line, from, std::vector<int64_t>(w.end() - (ptrdiff_t)frame_len, w.end()));
     }
-    std::sort(gaps.begin(), gaps.end());
-    printf("| 10 ms gaps through ser2net | shortest %.3f ms, median %.3f ms | n=%zu, no jitter "
-           "probe |\n",
-           gaps.front(), quantile(gaps, 0.5), gaps.size());
+    print_gaps("10 ms gaps through ser2net, dspdemo at the far end", dsp.far);
+    print_gaps("  the same gaps as dspdemo wrote them (its line writes)", dsp.written);
+    print_delays("  dspdemo's bytes, line write → far end", dsp.delay_ms);
+    print_gaps("  anchor: reference sender's gaps at the far end", probe.far);
+    print_gaps("  anchor: reference sender's gaps as written", probe.written);
+    print_delays("receive jitter: reference sender's bytes, write → far end", probe.delay_ms);
+    if (!dsp.far.empty() && !probe.delay_ms.empty()) {
+        double jitter = spread(probe.delay_ms), shortest = min_of(dsp.far),
+               median = quantile(dsp.far, 0.5);
+        printf("| shortest 10 ms gap of dspdemo ≥ 10 ms − receive jitter | %.3f ms against "
+               "%.3f ms | %s |\n",
+               shortest, 10 - jitter, shortest >= 10 - jitter ? "met" : "not met");
+        printf("| median 10 ms gap of dspdemo ≤ 10.2 ms | %.3f ms | %s |\n", median,
+               median <= 10.2 ? "met" : "not met");
+    }
     return 0;
 }
 
