@@ -81,85 +81,124 @@ double one_key(served &s, char c) {
     return ms_between(t0, arrived);
 }
 
-// The 95 % interval of a figure of the turns, from `draws` resamples of the turns with
-// replacement (each turn keeps the keys of all the programs together, as they were measured).
+// A program's keys over every start of the three: its key -> line times turn by turn within
+// each start (turn t of a start is one moment for all three), and its stretch inside.
+struct key_figures {
+    std::string name;
+    std::vector<std::vector<double>> ms; // [start][turn]
+    std::vector<double> inside_us;
+    bool failed = false;
+};
+
+// Turns drawn from the starts: (start, turn).
+using draw = std::vector<std::pair<size_t, size_t>>;
+
+double quantile_of(const std::vector<std::vector<double>> &ms, const draw &d, double q) {
+    std::vector<double> picked;
+    picked.reserve(d.size());
+    for (auto [st, t] : d)
+        picked.push_back(ms[st][t]);
+    return quantile(std::move(picked), q);
+}
+
+draw every_turn(const std::vector<std::vector<double>> &ms) {
+    draw d;
+    for (size_t st = 0; st < ms.size(); st++)
+        for (size_t t = 0; t < ms[st].size(); t++)
+            d.push_back({st, t});
+    return d;
+}
+
+// The 95 % interval of a figure from `draws` resamples: the starts drawn with replacement, then
+// the turns of each start drawn with replacement, each turn keeping the keys of all three
+// together. A start's placement of the programs on the processors moves all of its keys, so
+// the interval carries the spread between starts as well as between keys.
 struct interval {
     double lo, hi;
 };
-interval bootstrap(size_t turns, int draws,
-                   const std::function<double(const std::vector<size_t> &)> &figure) {
+interval bootstrap(const std::vector<size_t> &turns, int draws,
+                   const std::function<double(const draw &)> &figure) {
     std::mt19937 rng(5);
-    std::uniform_int_distribution<size_t> pick(0, turns - 1);
+    std::uniform_int_distribution<size_t> pick_start(0, turns.size() - 1);
     std::vector<double> got;
-    std::vector<size_t> idx(turns);
-    for (int d = 0; d < draws; d++) {
-        for (auto &i : idx)
-            i = pick(rng);
-        got.push_back(figure(idx));
+    draw d;
+    for (int k = 0; k < draws; k++) {
+        d.clear();
+        for (size_t s = 0; s < turns.size(); s++) {
+            size_t st = pick_start(rng);
+            std::uniform_int_distribution<size_t> pick_turn(0, turns[st] - 1);
+            for (size_t t = 0; t < turns[st]; t++)
+                d.push_back({st, pick_turn(rng)});
+        }
+        got.push_back(figure(d));
     }
     return {quantile(got, 0.025), quantile(got, 0.975)};
 }
 
-double quantile_of(const std::vector<double> &v, const std::vector<size_t> &idx, double q) {
-    std::vector<double> picked;
-    picked.reserve(idx.size());
-    for (size_t i : idx)
-        picked.push_back(v[i]);
-    return quantile(std::move(picked), q);
-}
-
-void print_quantiles(const char *what, const std::vector<double> &v, const char *unit,
-                     double scale) {
+void print_quantiles(const char *what, const std::vector<double> &v, const char *unit) {
     if (v.empty()) {
         printf("| %s | not measured | |\n", what);
         return;
     }
-    printf("| %s | p50 %.3f %s, p99 %.3f %s | n=%zu |\n", what, quantile(v, 0.5) * scale, unit,
-           quantile(v, 0.99) * scale, unit, v.size());
+    printf("| %s | p50 %.3f %s, p99 %.3f %s | n=%zu |\n", what, quantile(v, 0.5), unit,
+           quantile(v, 0.99), unit, v.size());
 }
 
-// dspdemo's quantile q against the faster peer's at q, over the same turns, with its interval.
-void print_against_peers(const std::vector<std::unique_ptr<served>> &all, double q) {
+// dspdemo's quantile q against the faster peer's at q, over the same turns: the difference over
+// all the keys, with its interval, and in each start.
+void print_against_peers(const std::vector<key_figures> &all, double q) {
     std::vector<size_t> peers;
     for (size_t i = 1; i < all.size(); i++)
-        if (!all[i]->failed)
+        if (!all[i].failed)
             peers.push_back(i);
-    if (all[0]->failed || peers.empty())
+    if (all[0].failed || peers.empty())
         return;
-    size_t turns = all[0]->ms.size();
-    auto faster = [&](const std::vector<size_t> &idx, size_t *which) {
+    auto faster = [&](const draw &d, size_t *which) {
         double best = INFINITY;
         for (size_t i : peers) {
-            double v = quantile_of(all[i]->ms, idx, q);
+            double v = quantile_of(all[i].ms, d, q);
             if (v < best)
                 best = v, *which = i;
         }
         return best;
     };
-    std::vector<size_t> every(turns);
-    std::iota(every.begin(), every.end(), 0);
+    auto diff_us = [&](const draw &d, size_t *which) {
+        return (quantile_of(all[0].ms, d, q) - faster(d, which)) * 1e3;
+    };
     size_t which = 0;
-    double peer = faster(every, &which);
-    double diff_us = (quantile(all[0]->ms, q) - peer) * 1e3;
-    const int draws = 2000;
-    interval ci = bootstrap(turns, draws, [&](const std::vector<size_t> &idx) {
+    double diff = diff_us(every_turn(all[0].ms), &which);
+    std::vector<size_t> turns;
+    std::string each;
+    for (size_t st = 0; st < all[0].ms.size(); st++) {
+        turns.push_back(all[0].ms[st].size());
+        draw d;
+        for (size_t t = 0; t < turns.back(); t++)
+            d.push_back({st, t});
         size_t w;
-        return (quantile_of(all[0]->ms, idx, q) - faster(idx, &w)) * 1e3;
+        each += fmt("%s%+.1f", st ? ", " : "", diff_us(d, &w));
+    }
+    const int draws = 1000;
+    interval ci = bootstrap(turns, draws, [&](const draw &d) {
+        size_t w;
+        return diff_us(d, &w);
     });
     const char *verdict = ci.hi <= 0  ? "at most the faster: met"
                           : ci.lo > 0 ? "above the faster: not met"
                                       : "not told apart from the faster";
     printf("| key → line p%.0f, dspdemo − the faster peer (%s) | %+.1f µs, 95 %% interval %+.1f "
-           "to %+.1f µs | %d resamples of the %zu turns; %s |\n",
-           q * 100, all[which]->name.c_str(), diff_us, ci.lo, ci.hi, draws, turns, verdict);
+           "to %+.1f µs; in each start %s µs | %zu starts, %zu turns, %d resamples; %s |\n",
+           q * 100, all[which].name.c_str(), diff, ci.lo, ci.hi, each.c_str(), turns.size(),
+           every_turn(all[0].ms).size(), draws, verdict);
 }
 
-// Keys to dspdemo, miniterm and socat in turn, each through a ser2net of its own.
-int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, int keys) {
+// One start of the three programs, each through a ser2net of its own, and `keys` keys to them in
+// turn; their times go to the back of `figs`. Gives 0, or 1 when dspdemo could not be measured.
+int one_start(const harness::scratch_dir &dir, const std::string &dspdemo, int keys, unsigned seed,
+              std::vector<key_figures> &figs) {
     std::vector<std::unique_ptr<served>> all;
-    for (const char *name : {"dspdemo rfc2217://", "miniterm rfc2217://", "socat raw tcp"}) {
+    for (auto &f : figs) {
         auto s = std::make_unique<served>();
-        s->name = name;
+        s->name = f.name;
         s->server = std::make_unique<harness::ser2net>(dir, s->line.path());
         if (!s->server->ok()) {
             fprintf(stderr, "dspbench: %s\n", s->server->problem().c_str());
@@ -188,7 +227,7 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
     dsp.prog->pump(1500);
     for (auto &s : all)
         s->line.read_now(), s->line.got.clear();
-    std::mt19937 rng(11);
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pause_ms(1, 3);
     std::vector<size_t> turn(all.size());
     std::iota(turn.begin(), turn.end(), 0);
@@ -214,15 +253,38 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
                 s.prog->pump(50, [&] { return s.prog->out().size() > shown; });
         }
     }
-    for (auto &s : all) {
-        print_quantiles(("key → line, " + s->name).c_str(),
-                        s->failed ? std::vector<double>{} : s->ms, "ms", 1);
-        print_quantiles(("  of it inside: read → line write, " + s->name).c_str(),
-                        s->failed ? std::vector<double>{} : s->inside_us, "µs", 1);
+    for (size_t i = 0; i < all.size(); i++) {
+        figs[i].failed |= all[i]->failed;
+        figs[i].ms.push_back(all[i]->ms);
+        figs[i].inside_us.insert(figs[i].inside_us.end(), all[i]->inside_us.begin(),
+                                 all[i]->inside_us.end());
     }
-    print_against_peers(all, 0.5);
-    print_against_peers(all, 0.99);
     return dsp.failed ? 1 : 0;
+}
+
+// Keys to dspdemo, miniterm and socat in turn, in starts of up to 1000 keys, each start with
+// the three programs and their servers started afresh.
+int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, int keys) {
+    std::vector<key_figures> figs(3);
+    figs[0].name = "dspdemo rfc2217://";
+    figs[1].name = "miniterm rfc2217://";
+    figs[2].name = "socat raw tcp";
+    const int per_start = 1000;
+    for (int done = 0, st = 0; done < keys; done += per_start, st++)
+        if (one_start(dir, dspdemo, std::min(per_start, keys - done), 11 + (unsigned)st, figs))
+            return 1;
+    for (auto &f : figs) {
+        std::vector<double> all_ms;
+        if (!f.failed)
+            for (auto &v : f.ms)
+                all_ms.insert(all_ms.end(), v.begin(), v.end());
+        print_quantiles(("key → line, " + f.name).c_str(), all_ms, "ms");
+        print_quantiles(("  of it inside: read → line write, " + f.name).c_str(),
+                        f.failed ? std::vector<double>{} : f.inside_us, "µs");
+    }
+    print_against_peers(figs, 0.5);
+    print_against_peers(figs, 0.99);
+    return 0;
 }
 
 // The bytes of F5 "12": the frame the gaps are measured on, sent by dspdemo and by the reference.
