@@ -2,7 +2,6 @@
 // (or with none), while the test reads the screen through a terminal emulator.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -319,19 +318,10 @@ TEST(LookE2e, WithoutATerminalOrWithSeveralDisplaysLookIsAUsageError) {
             EXPECT_NE(p.out().find(c.err), std::string::npos) << p.out();
             continue;
         }
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        int null = open("/dev/null", O_WRONLY);
-        pid_t pid = harness::spawn_detached(args, {"DSPDEMO_COM2"}, null, err[1]);
-        close(null);
-        close(err[1]);
-        std::string e;
-        char buf[512];
-        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-            e.append(buf, (size_t)n);
-        close(err[0]);
-        EXPECT_EQ(harness::wait_status(pid), 2);
-        EXPECT_NE(e.find(c.err), std::string::npos) << e;
+        harness::scratch_dir dir;
+        harness::ran_to_files r = harness::run_to_files(dir.path(), args, {"DSPDEMO_COM2"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
 
