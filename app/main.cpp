@@ -450,6 +450,8 @@ static int run_devices(const options_given *o, int argc, char **argv) {
         return cli_usage_error(&cli, "unexpected argument '%s'", argv[optind]);
     if (o->list)
         return list_ports();
+    // At the menu a server that does not answer must not hold the keys.
+    serial_connect_in_background();
     pc_start(&serial_line);
     main_run();
     pc_exit(0);

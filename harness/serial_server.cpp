@@ -53,7 +53,7 @@ bool accepts(int port) {
     return ok;
 }
 
-ser2net::ser2net(const scratch_dir &dir, const std::string &device, int clients)
+ser2net::ser2net(const scratch_dir &dir, const std::string &device, int clients, int telnet_port)
     : dir_(dir), bin_(ser2net_binary()), device_(device), clients_(clients) {
     if (bin_.empty()) {
         problem_ = "ser2net is not installed (scripts/deps installs it)";
@@ -61,7 +61,7 @@ ser2net::ser2net(const scratch_dir &dir, const std::string &device, int clients)
     }
     // Ports free a moment ago may be taken by a test running beside this one: tried afresh.
     for (int attempt = 0; attempt < 5 && pid_ < 0; attempt++) {
-        telnet_port_ = free_tcp_port();
+        telnet_port_ = telnet_port ? telnet_port : free_tcp_port();
         raw_port_ = free_tcp_port();
         if (raw_port_ != telnet_port_)
             start("ser2net" + std::to_string(attempt));

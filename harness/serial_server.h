@@ -20,7 +20,10 @@ class ser2net {
   public:
     // Serves `device` (a pseudo-terminal's path) at 9600 8N1; ok() says whether it came up. Its
     // RFC 2217 accepter takes `clients` connections at once, each one's bytes going to the device.
-    ser2net(const scratch_dir &dir, const std::string &device, int clients = 1);
+    // It listens on telnet_port when one is given (a port the test held until now), else on a
+    // port free at the time.
+    ser2net(const scratch_dir &dir, const std::string &device, int clients = 1,
+            int telnet_port = 0);
     ser2net(const ser2net &) = delete;
     ser2net &operator=(const ser2net &) = delete;
     ~ser2net();

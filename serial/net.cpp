@@ -324,22 +324,6 @@ static int read_until(struct net_link *l, int fd, int64_t deadline, Pred pred, i
     }
 }
 
-// Waits for the socket's connection to complete, up to deadline; gives 0 or the error.
-static int wait_connected(int fd, int64_t deadline) {
-    for (;;) {
-        struct pollfd f = {fd, POLLOUT, 0};
-        int r = pc_wait(WAIT_QUIET, &f, 1, deadline);
-        if (r > 0) {
-            int e = 0;
-            socklen_t len = sizeof e;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
-            return e;
-        }
-        if (mono_ns() >= deadline)
-            return ETIMEDOUT;
-    }
-}
-
 // Options of a connection to a serial server: each byte on its way at once, and a server that
 // went away found within seconds, also while nothing is sent.
 static void set_socket_options(int fd) {
@@ -371,44 +355,27 @@ static void name_close(const struct net_link *l, const char *said, enum net_trou
     }
 }
 
-// The server's host and port, resolved and connected by the deadline: the socket, or -1 and why.
-static int connect_socket(const struct net_link *l, int64_t deadline, const char *w, char *why,
-                          size_t size) {
-    struct addrinfo hints = {}, *list = nullptr;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    int g = getaddrinfo(l->host, l->service, &hints, &list);
-    if (g != 0) {
-        snprintf(why, size, "cannot connect to %s: %s", w,
-                 g == EAI_SYSTEM ? strerror(errno) : gai_strerror(g));
-        return -1;
-    }
-    int fd = -1, e = 0;
-    for (struct addrinfo *a = list; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            e = errno;
-            continue;
-        }
-        set_socket_options(fd);
-        e = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-        if (e == EINPROGRESS)
-            e = wait_connected(fd, deadline);
-        if (e != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(list);
-    if (fd < 0) {
-        if (e == ETIMEDOUT)
-            snprintf(why, size, "cannot connect to %s: no answer within %d s", w,
-                     (int)(CONNECT_NS / 1000 / MS));
-        else
-            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
-    }
-    return fd;
+// A connection on its way, from the first address tried to the telnet options' answer. Each
+// call carries it on as far as it goes by the caller's time; a server that does not answer keeps
+// it waiting up to its deadline, never the caller.
+enum { PHASE_NONE, PHASE_CONNECT, PHASE_OPTIONS, PHASE_RATE, PHASE_BANNER };
+
+bool net_on_its_way(const struct net_link *l) {
+    return l->phase != PHASE_NONE;
+}
+
+// The attempt is over: its socket closed (unless it is the caller's now), its addresses freed.
+static void end_attempt(struct net_link *l, bool close_socket) {
+    if (close_socket && l->phase != PHASE_NONE)
+        close(l->fd);
+    if (l->addrs)
+        freeaddrinfo(l->addrs);
+    l->addrs = l->next_addr = nullptr;
+    l->phase = PHASE_NONE;
+}
+
+void net_abandon(struct net_link *l) {
+    end_attempt(l, true);
 }
 
 // Every connection starts afresh: nothing is known of the server's line.
@@ -421,88 +388,189 @@ static void start_afresh(struct net_link *l) {
     *l = fresh;
 }
 
-// A read that failed (errno) or found the connection closed: fd is closed, and what the server
-// said before it closed says more than how it closed.
-static void name_failure(const struct net_link *l, int fd, const char *said, const char *w,
-                         enum net_trouble *trouble, char *why, size_t size) {
+// A connect begun to the next of the server's addresses; false, with the last error in *e, when
+// none is left to try.
+static bool next_address(struct net_link *l, int *e) {
+    while (l->next_addr) {
+        struct addrinfo *a = l->next_addr;
+        l->next_addr = a->ai_next;
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            *e = errno;
+            continue;
+        }
+        set_socket_options(fd);
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+            l->fd = fd;
+            l->phase = PHASE_CONNECT;
+            return true;
+        }
+        *e = errno;
+        close(fd);
+    }
+    return false;
+}
+
+// A connection begun: its addresses resolved and a connect on its way to the first that takes
+// one. False with why when none does.
+static bool begin(struct net_link *l, const char *w, char *why, size_t size) {
+    start_afresh(l);
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    int g = getaddrinfo(l->host, l->service, &hints, &l->addrs);
+    if (g != 0) {
+        l->addrs = nullptr;
+        snprintf(why, size, "cannot connect to %s: %s", w,
+                 g == EAI_SYSTEM ? strerror(errno) : gai_strerror(g));
+        return false;
+    }
+    l->next_addr = l->addrs;
+    l->deadline_ns = mono_ns() + CONNECT_NS;
+    int e = 0;
+    if (next_address(l, &e))
+        return true;
+    end_attempt(l, false);
+    snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+    return false;
+}
+
+// A read that failed (errno) or found the connection closed: the attempt is over, and what the
+// server said before it closed says more than how it closed.
+static void name_failure(struct net_link *l, const char *w, enum net_trouble *trouble, char *why,
+                         size_t size) {
     int e = errno;
-    close(fd);
-    if (e == 0 || *said)
-        name_close(l, said, trouble, why, size);
+    end_attempt(l, true);
+    if (e == 0 || *l->said)
+        name_close(l, l->said, trouble, why, size);
     else
         snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
 }
 
-// BINARY both ways and COM-PORT-OPTION, and the server's answer to them: a raw port answers
-// nothing. Gives whether the server took them; if not, fd is closed and why says why.
-static bool telnet_options(struct net_link *l, int fd, int64_t deadline, const char *w, char *said,
-                           size_t said_size, enum net_trouble *trouble, char *why, size_t size) {
-    if (!send_option(fd, WILL, OPT_BINARY) || !send_option(fd, DO, OPT_BINARY) ||
-        !send_option(fd, WILL, OPT_COM_PORT)) {
-        // A server that turns us away may have closed before the options went: what it
-        // said first says why.
-        int e = errno;
-        read_until(
-            l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, said_size);
-        close(fd);
-        if (*said || e == EPIPE || e == ECONNRESET)
-            name_close(l, said, trouble, why, size);
-        else
-            snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
-        return false;
+// The socket is connected: over telnet BINARY both ways and COM-PORT-OPTION are asked for, and
+// their answer waited for; a raw port's server may still say that the port is in use. False,
+// the attempt over, when the options could not go.
+static bool connected(struct net_link *l, const char *w, enum net_trouble *trouble, char *why,
+                      size_t size) {
+    int64_t now = mono_ns();
+    if (!l->telnet) {
+        l->phase = PHASE_BANNER;
+        l->phase_deadline_ns = now + BANNER_NS;
+        return true;
     }
-    int r = read_until(
-        l, fd, deadline, [l] { return l->com_port; }, nullptr, said, said_size);
-    // The server's rate, asked: a server that will not have us says so instead, and closes.
-    if (r > 0 && !send_com_port(fd, CPO_SET_BAUDRATE, 0, 4))
-        r = -1;
-    if (r > 0)
-        r = read_until(
-            l, fd, deadline, [l] { return l->answers > 0; }, nullptr, said, said_size);
-    if (r < 0) {
-        name_failure(l, fd, said, w, trouble, why, size);
-        return false;
-    }
-    if (r == 0 && l->com_port) {
-        close(fd);
-        snprintf(why, size, "%s did not answer COM-PORT-OPTION's rate query within %d s", w,
-                 (int)(OPTIONS_NS / 1000 / MS));
-        return false;
-    }
-    if (r == 0) {
-        close(fd);
-        if (l->heard)
-            snprintf(why, size, "%s does not do COM-PORT-OPTION (RFC 2217): name it socket://", w);
-        else
-            snprintf(why, size,
-                     "no answer to the telnet options: a raw TCP port? name it socket://");
-        return false;
-    }
-    return true;
+    l->phase = PHASE_OPTIONS;
+    l->phase_deadline_ns = l->deadline_ns < now + OPTIONS_NS ? l->deadline_ns : now + OPTIONS_NS;
+    if (send_option(l->fd, WILL, OPT_BINARY) && send_option(l->fd, DO, OPT_BINARY) &&
+        send_option(l->fd, WILL, OPT_COM_PORT))
+        return true;
+    // A server that turns us away may have closed before the options went: what it said first
+    // says why.
+    int e = errno;
+    read_until(
+        l, l->fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, l->said, sizeof l->said);
+    end_attempt(l, true);
+    if (*l->said || e == EPIPE || e == ECONNRESET)
+        name_close(l, l->said, trouble, why, size);
+    else
+        snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+    return false;
 }
 
-int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t size) {
+// Carries the attempt on until `until`: 1 when it is up, 0 when it is still on its way then, -1
+// when it is over with why.
+static int carry_on(struct net_link *l, int64_t until, const char *w, enum net_trouble *trouble,
+                    char *why, size_t size) {
+    for (;;) {
+        int64_t phase_end = l->phase == PHASE_CONNECT ? l->deadline_ns : l->phase_deadline_ns;
+        int64_t end = until < phase_end ? until : phase_end;
+        if (l->phase == PHASE_CONNECT) {
+            struct pollfd f = {l->fd, POLLOUT, 0};
+            if (pc_wait(WAIT_QUIET, &f, 1, end) > 0) {
+                int e = 0;
+                socklen_t len = sizeof e;
+                getsockopt(l->fd, SOL_SOCKET, SO_ERROR, &e, &len);
+                if (e == 0 && !connected(l, w, trouble, why, size))
+                    return -1;
+                if (e != 0) {
+                    close(l->fd);
+                    l->phase = PHASE_NONE;
+                    if (!next_address(l, &e)) {
+                        end_attempt(l, false);
+                        snprintf(why, size, "cannot connect to %s: %s", w, strerror(e));
+                        return -1;
+                    }
+                }
+                continue;
+            }
+        } else {
+            // What the server answers: the telnet options, the rate asked, or a banner.
+            uint8_t phase = l->phase;
+            int r = read_until(
+                l, l->fd, end,
+                [l, phase] {
+                    return phase == PHASE_OPTIONS ? l->com_port
+                           : phase == PHASE_RATE  ? l->answers > 0
+                                                  : false;
+                },
+                nullptr, l->said, sizeof l->said);
+            // The server's rate, asked: a server that will not have us says so instead, and
+            // closes.
+            if (r > 0 && phase == PHASE_OPTIONS && !send_com_port(l->fd, CPO_SET_BAUDRATE, 0, 4))
+                r = -1;
+            if (r < 0) {
+                name_failure(l, w, trouble, why, size);
+                return -1;
+            }
+            if (r > 0 && phase == PHASE_RATE)
+                return 1;
+            if (r > 0) {
+                l->phase = PHASE_RATE;
+                continue;
+            }
+        }
+        int64_t now = mono_ns();
+        if (now >= phase_end)
+            break;
+        if (now >= until)
+            return 0;
+    }
+    // What it waited for did not come in time.
+    if (l->phase == PHASE_BANNER)
+        return 1;
+    uint8_t phase = l->phase;
+    end_attempt(l, true);
+    if (phase == PHASE_CONNECT)
+        snprintf(why, size, "cannot connect to %s: no answer within %d s", w,
+                 (int)(CONNECT_NS / 1000 / MS));
+    else if (phase == PHASE_RATE)
+        snprintf(why, size, "%s did not answer COM-PORT-OPTION's rate query within %d s", w,
+                 (int)(OPTIONS_NS / 1000 / MS));
+    else if (l->heard)
+        snprintf(why, size, "%s does not do COM-PORT-OPTION (RFC 2217): name it socket://", w);
+    else
+        snprintf(why, size, "no answer to the telnet options: a raw TCP port? name it socket://");
+    return -1;
+}
+
+int net_connect(struct net_link *l, int64_t wait_until, enum net_trouble *trouble, char *why,
+                size_t size) {
     char w[300];
     net_where(l, w, sizeof w);
     *trouble = NET_FAILED;
-    int64_t deadline = mono_ns() + CONNECT_NS;
-    int fd = connect_socket(l, deadline, w, why, size);
-    if (fd < 0)
+    if (l->phase == PHASE_NONE && !begin(l, w, why, size))
         return -1;
-    start_afresh(l);
-    char said[128] = "";
-    if (deadline > mono_ns() + OPTIONS_NS)
-        deadline = mono_ns() + OPTIONS_NS;
-    if (l->telnet) {
-        if (!telnet_options(l, fd, deadline, w, said, sizeof said, trouble, why, size))
-            return -1;
-    } else if (read_until(
-                   l, fd, mono_ns() + BANNER_NS, [] { return false; }, nullptr, said, sizeof said) <
-               0) {
-        // A raw port's server that will not have us says so at once and closes.
-        name_failure(l, fd, said, w, trouble, why, size);
+    int r = carry_on(l, wait_until, w, trouble, why, size);
+    if (r == 0) {
+        *trouble = NET_ON_ITS_WAY;
+        snprintf(why, size, "connecting to %s", w);
         return -1;
     }
+    if (r < 0)
+        return -1;
+    int fd = l->fd;
+    end_attempt(l, false);
     *trouble = NET_UP;
     return fd;
 }

@@ -6,7 +6,9 @@
 // calls here for what a connection does in place of a tty:
 //   net_is_name, net_parse   whether a device name is a server's port, and its host and port
 //                            (serial/net_name.cpp, with the meaning of a socket's errors)
-//   net_connect              the connection, its options, the telnet options' answer
+//   net_connect              the connection, its options, the telnet options' answer: begun,
+//                            and carried on at later calls while it is on its way
+//   net_abandon              a connection on its way given up
 //   net_set_up               the line format on the server, a rate change that overtakes no byte
 //   net_write_byte           one byte, as one write (0xFF doubled over telnet)
 //   net_take_in              what came, with the server's telnet commands taken out
@@ -43,6 +45,13 @@ struct net_link {
     // The display's time to take a new rate, counted from its rate frame's last byte on the
     // wire: no byte goes out before it.
     int64_t hold_until_ns;
+    // A connection on its way: what it waits for (0: none on its way), its socket, the addresses
+    // not tried yet, until when it and what it waits for now may take, what the server said.
+    uint8_t phase;
+    int fd;
+    struct addrinfo *addrs, *next_addr;
+    int64_t deadline_ns, phase_deadline_ns;
+    char said[128];
 };
 
 // Whether name is a network port's ("rfc2217://", "socket://").
@@ -50,10 +59,16 @@ bool net_is_name(const char *name);
 // Its host and TCP port; false with why ("no port in rfc2217://host") when it is not one.
 bool net_parse(struct net_link *l, const char *name, char *why, size_t size);
 
-enum net_trouble { NET_UP, NET_FAILED, NET_BUSY, NET_GONE };
-// Connects with a time-out; gives the socket, or -1 with what stood in the way in why (naming
-// the host and port) and how in *trouble.
-int net_connect(struct net_link *l, enum net_trouble *trouble, char *why, size_t size);
+enum net_trouble { NET_UP, NET_FAILED, NET_BUSY, NET_GONE, NET_ON_ITS_WAY };
+// Connects with a time-out (3 s, the telnet options' answer included): begins a connection, or
+// carries on with the one on its way, waiting for it until wait_until at most. Gives the socket
+// once it is up; else -1 with how in *trouble and why (naming the host and port): still on its
+// way at wait_until ("connecting to 10.0.0.5:2000"), or what stood in the way.
+int net_connect(struct net_link *l, int64_t wait_until, enum net_trouble *trouble, char *why,
+                size_t size);
+// A connection on its way is given up; nothing is when none is.
+void net_abandon(struct net_link *l);
+bool net_on_its_way(const struct net_link *l);
 // Sets the server's line format to init where it differs from what it last said it has; a
 // change of rate waits first for every byte before it to have left at the old rate (old_init).
 // What the server did not take is in refused ("the server refused 150 baud; the line stays at

@@ -45,6 +45,9 @@ struct serial_state {
     const char *chosen[2];      // by option, over the environment
     const char *chosen_from[2]; // the option that named it: "--com2", "--check"
     int in_use;                 // the port the console last set up: COM2 at start
+    // A session's connections go on while keys are read (serial_connect_in_background); a
+    // check's are waited for.
+    bool connect_in_background;
 };
 extern struct serial_state serial;
 

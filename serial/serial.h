@@ -10,6 +10,10 @@
 // Before serial_start: the device behind COM1 or COM2, over DSPDEMO_COM1 or DSPDEMO_COM2.
 void serial_choose(int com, const char *device, const char *from);
 void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSPDEMO_COM2
+// A server's port that does not answer at once is connected while the session goes on: a menu
+// draw waits a moment for it, a byte to send not at all, and later ones look at it again. Without
+// this each connection is waited for up to its time-out, as a check needs.
+void serial_connect_in_background(void);
 // "/dev/ttyUSB0", "virtual display", "none": what is behind a port, for the trace's header.
 const char *serial_device(int port);
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.

@@ -37,7 +37,7 @@
 
 static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 
-struct serial_state serial = {{}, {}, {}, 1};
+struct serial_state serial = {{}, {}, {}, 1, false};
 
 static struct port_record record_of(const struct port *p) {
     return {p->kind,    p->name,  p->state, p->why,     p->remedy, p->init,
@@ -74,6 +74,10 @@ int64_t retry_step_ns(const struct port *p) {
 void serial_choose(int com, const char *device, const char *from) {
     serial.chosen[com - 1] = device;
     serial.chosen_from[com - 1] = from;
+}
+
+void serial_connect_in_background(void) {
+    serial.connect_in_background = true;
 }
 
 void serial_start(void) {
@@ -164,6 +168,7 @@ void serial_stop(void) {
         if (p.fd >= 0 && !wait_until_sent(&p, EXIT_DRAIN_NS))
             tcflush(p.fd, TCOFLUSH);
         close_port(&p);
+        net_abandon(&p.net);
     }
 }
 
@@ -316,25 +321,38 @@ static void take(struct port *p, int fd, dev_t dev) {
     status_changed();
 }
 
-// A server's port: the connection, named as the server's trouble when there is one.
-static void try_connect(struct port *p) {
+// A server's port: the connection, waited for until wait_until, and named as the server's
+// trouble when there is one. One still on its way leaves the port as it was, failed or gone, and
+// says so where the port was not tried before.
+static void try_connect(struct port *p, int64_t wait_until) {
     if (p->bad_name[0]) {
         port_fail(p, ST_FAILED, nullptr, "bad name: %s", p->bad_name);
         return;
     }
     enum net_trouble trouble;
     char why[sizeof p->why];
-    int fd = net_connect(&p->net, &trouble, why, sizeof why);
-    if (fd >= 0)
+    int fd = net_connect(&p->net, wait_until, &trouble, why, sizeof why);
+    if (fd >= 0) {
         take(p, fd, 0);
-    else
+    } else if (trouble != NET_ON_ITS_WAY) {
         port_fail(p, trouble == NET_BUSY ? ST_BUSY : ST_FAILED, nullptr, "%s", why);
+    } else if (p->state == ST_UNUSED) {
+        tr_note((int)(p - serial.ports), mono_ns(), "%s", why);
+        memcpy(p->why, why, sizeof why);
+        p->state = ST_FAILED;
+        status_changed();
+    }
 }
 
-static void try_open(struct port *p) {
+// How long a set-up waits for a connection to a server that does not answer at once, in a
+// session: a server on the lab's network answers within it, telnet options and all.
+enum : int64_t { CONNECT_LOOK_NS = 200 * 1000000 };
+
+// Opens the port; a connection to a server is waited for until wait_until (in a session).
+static void try_open(struct port *p, int64_t wait_until) {
     p->tried_ns = mono_ns();
     if (p->kind == PORT_NET) {
-        try_connect(p);
+        try_connect(p, serial.connect_in_background ? wait_until : INT64_MAX);
         return;
     }
     if (p->name_too_long) {
@@ -483,14 +501,15 @@ uint16_t com_init(int port, uint8_t init) {
     }
     if (p->fd < 0) {
         p->init = init;
-        try_open(p);
+        try_open(p, mono_ns() + CONNECT_LOOK_NS);
     }
     return p->fd >= 0 && set_up(p, init) ? 0 : COM_TIMEOUT;
 }
 
 // A send on a port that is not open tries to open it first, but not more often than this: a
 // dead port costs one try per frame, not one per byte. A server may keep a connection waiting
-// up to the connect time-out: it is tried less often.
+// up to the connect time-out: where that wait holds the run, it is tried less often. A
+// connection on its way is looked at by every send, at no cost.
 enum : int64_t { REOPEN_NS = 300 * 1000000, RECONNECT_NS = 3000 * (int64_t)1000000 };
 
 // Before a send: a port that failed or vanished is opened again and set up as it was, unless an
@@ -499,14 +518,16 @@ void reopen_to_send(struct port *p) {
     int64_t now = mono_ns();
     // In the middle of a frame the device is left until the next one: the rest of a frame alone
     // would reach the display as text.
-    int64_t every = p->kind == PORT_NET ? RECONNECT_NS : REOPEN_NS;
-    if (p->state == ST_UNUSED || now - p->tried_ns < every || ll_in_unit(&p->loss))
+    bool waits = p->kind == PORT_NET && !serial.connect_in_background;
+    bool on_its_way = p->kind == PORT_NET && net_on_its_way(&p->net);
+    int64_t every = waits ? RECONNECT_NS : REOPEN_NS;
+    if (p->state == ST_UNUSED || (!on_its_way && now - p->tried_ns < every) || ll_in_unit(&p->loss))
         return;
     enum port_state was = p->state;
     const char *remedy = p->remedy;
     char why[sizeof p->why];
     memcpy(why, p->why, sizeof why);
-    try_open(p);
+    try_open(p, now);
     if (p->fd >= 0) {
         set_up(p, p->init);
     } else if (was == ST_GONE) {

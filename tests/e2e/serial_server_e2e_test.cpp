@@ -87,8 +87,8 @@ class sim {
 };
 
 // ser2net in front of the display; a test that cannot have it fails, it is not skipped.
-#define START_SER2NET(name, dir, display)                                                          \
-    harness::ser2net name(dir, (display).device());                                                \
+#define START_SER2NET(name, dir, display, ...)                                                     \
+    harness::ser2net name(dir, (display).device() __VA_OPT__(, ) __VA_ARGS__);                     \
     ASSERT_TRUE(name.ok()) << name.problem()
 
 std::string verdicts(const std::string &out) {
@@ -217,6 +217,61 @@ TEST(SerialServer, AServerKilledMidCheckIsADeviceGoneAndExitTwo) {
     EXPECT_LT(after, 5.0) << r.out;
 }
 
+// A server that never completes a connection, as a host whose SYNs a firewall drops: a
+// listener on 127.0.0.1 whose backlog is full, so that the kernel drops every SYN after it.
+class full_backlog {
+  public:
+    full_backlog() {
+        // Not inherited by the program under test, or the port would stay taken by it.
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(listen_, (sockaddr *)&a, sizeof a), 0);
+        EXPECT_EQ(listen(listen_, 0), 0);
+        getsockname(listen_, (sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+        // Connections until one is left waiting: the backlog is full from then on.
+        for (int i = 0; i < 8 && !full_; i++) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in to = loopback(port_);
+            connect(c, (sockaddr *)&to, sizeof to);
+            fillers_.push_back(c);
+            struct pollfd f = {c, POLLOUT, 0};
+            full_ = poll(&f, 1, 300) == 0;
+        }
+    }
+    ~full_backlog() { release(); }
+    full_backlog(const full_backlog &) = delete;
+    full_backlog &operator=(const full_backlog &) = delete;
+    bool full() const { return full_; }
+    int port() const { return port_; }
+    // The port let go, for a real server to listen on.
+    void release() {
+        for (int c : fillers_)
+            close(c);
+        fillers_.clear();
+        if (listen_ >= 0)
+            close(listen_);
+        listen_ = -1;
+    }
+
+  private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    int listen_ = -1, port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+double seconds_since(int64_t t) {
+    return (double)(harness::now_ns() - t) / 1e9;
+}
+
 TEST(SerialServer, WhatCannotBeReachedIsExitTwoAndNamed) {
     harness::scratch_dir dir;
     sim display(dir);
@@ -229,6 +284,16 @@ TEST(SerialServer, WhatCannotBeReachedIsExitTwoAndNamed) {
               std::string::npos)
         << refused.out;
     EXPECT_LT(refused.seconds, 3.0);
+    // A server that never answers the connect: waited for up to the connect's time-out.
+    full_backlog silent;
+    ASSERT_TRUE(silent.full());
+    std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    ran waited = run({DSPDEMO_BIN, "--check", "rfc2217://" + quiet});
+    EXPECT_EQ(waited.status, 2) << waited.out;
+    EXPECT_NE(waited.out.find("cannot connect to " + quiet + ": no answer within 3 s"),
+              std::string::npos)
+        << waited.out;
+    EXPECT_LT(waited.seconds, 5.0);
     // A raw port named as an RFC 2217 one answers no telnet option.
     std::string raw_as_telnet = "rfc2217://" + server.raw().substr(strlen("socket://"));
     ran raw = run({DSPDEMO_BIN, "--check", raw_as_telnet});
@@ -346,6 +411,99 @@ TEST(SerialServer, ADroppedConnectionIsAnUnpluggedAdapterTakenAgainWhenTheServer
     p.keys("B");
     p.keys(keys::F9);
     ASSERT_TRUE(p.wait_text("B                                       \u21a8", 5000))
+        << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+}
+
+// Types each of `keys` a while apart; gives how long the slowest took to echo, -1 when one did
+// not within 2 s.
+double slowest_echo(harness::program &p, const std::string &keys) {
+    std::string typed;
+    double slowest = 0;
+    for (char c : keys) {
+        int64_t t = harness::now_ns();
+        p.keys(std::string(1, c));
+        if (!p.wait_text(typed += c, 2000))
+            return -1;
+        slowest = std::max(slowest, seconds_since(t));
+        p.pump(400);
+    }
+    return slowest;
+}
+
+// While the server does not answer, the menu draws and typed keys echo as if it did not matter;
+// a connect waited out would hold each of them for its whole time-out. Once the server listens,
+// the port is taken.
+TEST(SerialServer, AServerThatNeverAnswersAConnectHoldsNeitherKeysNorMenuAndIsTakenOnceBack) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    full_backlog silent;
+    ASSERT_TRUE(silent.full());
+    std::string where = "127.0.0.1:" + std::to_string(silent.port());
+    std::string url = "rfc2217://" + where, label = "COM2 (" + url + "): ";
+    int64_t started = harness::now_ns();
+    harness::program p = harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + url}, {30, 160});
+    ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    EXPECT_LT(seconds_since(started), 2.5);
+    ASSERT_TRUE(p.wait_text(label + "connecting to " + where)) << p.screen().text();
+    // Typed keys over more than one connect's time-out: each echoes at once.
+    double slowest = slowest_echo(p, "abcdefgh");
+    ASSERT_GE(slowest, 0) << p.screen().text();
+    std::cout << "slowest echo while the server does not answer: " << slowest * 1000 << " ms\n";
+    EXPECT_LT(slowest, 1.5);
+    // A screen and the menu drawn again after it, promptly.
+    p.keys(keys::F1);
+    ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):")) << p.screen().text();
+    int64_t esc = harness::now_ns();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_text("ESC   QUIT", 2000)) << p.screen().text();
+    double redrawn = seconds_since(esc);
+    std::cout << "menu drawn again while the server does not answer: " << redrawn * 1000 << " ms\n";
+    EXPECT_LT(redrawn, 1.5);
+    ASSERT_TRUE(p.wait_text(label + "cannot connect to " + where + ": no answer within 3 s"))
+        << p.screen().text();
+
+    // The server is back on that port: a menu draw or two later the port is taken.
+    silent.release();
+    START_SER2NET(server, dir, display, 1, silent.port());
+    std::string open = label + "9600 8N1";
+    bool taken = false;
+    for (int64_t end = harness::now_ns() + 15000000000LL; !taken && harness::now_ns() < end;) {
+        p.keys(keys::F1);
+        ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):")) << p.screen().text();
+        p.keys(keys::ESC);
+        taken = p.wait_text(open, 500);
+    }
+    ASSERT_TRUE(taken) << p.screen().text();
+    p.keys("OK");
+    p.keys(keys::F9);
+    ASSERT_TRUE(p.wait_text("OK                                      \u21a8", 5000))
+        << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_exit());
+}
+
+// A server that takes the connection and never answers the telnet options (a raw port named
+// rfc2217://) holds no key either, and is named once the options' time is out.
+TEST(SerialServer, AServerThatNeverAnswersTheTelnetOptionsHoldsNoKey) {
+    harness::scratch_dir dir;
+    sim display(dir);
+    START_SER2NET(server, dir, display);
+    std::string url = "rfc2217://" + server.raw().substr(strlen("socket://"));
+    int64_t started = harness::now_ns();
+    harness::program p = harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + url}, {30, 160});
+    ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    EXPECT_LT(seconds_since(started), 1.5);
+    double slowest = slowest_echo(p, "abcdef");
+    ASSERT_GE(slowest, 0) << p.screen().text();
+    EXPECT_LT(slowest, 1.5);
+    p.keys(keys::F1);
+    ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):")) << p.screen().text();
+    p.keys(keys::ESC);
+    ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    ASSERT_TRUE(p.wait_text(
+        "COM2 (" + url + "): no answer to the telnet options: a raw TCP port? name it socket://"))
         << p.screen().text();
     p.keys(keys::ESC);
     ASSERT_TRUE(p.wait_exit());
