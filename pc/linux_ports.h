@@ -25,6 +25,9 @@ struct port_record {
     const char *refused;
     // What the PC would not do on the port ("COM2 is a raw TCP port: ..."), "" when nothing.
     const char *notice;
+    // In place of the line format where the PC sets no rate on the line ("rate set on the
+    // server"), null where it does.
+    const char *rate_elsewhere;
 };
 
 struct port_records {

@@ -67,11 +67,12 @@ static void tty_line(char line[STATUS_LINE_BYTES], int cols, int i, const struct
         snprintf(text, sizeof text, "opened when chosen with F1");
         break;
     case ST_OPEN:
-        // A rate the driver refused is not the rate of the line.
+        // A rate the driver refused is not the rate of the line, nor one the PC does not set.
         snprintf(text, sizeof text, "%s%s",
-                 *p->notice    ? p->notice
-                 : *p->refused ? p->refused
-                               : line_format_name(p->init, fmt),
+                 *p->notice          ? p->notice
+                 : *p->refused       ? p->refused
+                 : p->rate_elsewhere ? p->rate_elsewhere
+                                     : line_format_name(p->init, fmt),
                  p->stalled ? ", stalled" : "");
         if (p->stalled)
             remedy = "the far end takes no bytes";

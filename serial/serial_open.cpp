@@ -40,8 +40,11 @@ static const char *const var_names[2] = {"DSPDEMO_COM1", "DSPDEMO_COM2"};
 struct serial_state serial = {{}, {}, {}, 1, false};
 
 static struct port_record record_of(const struct port *p) {
+    // A raw TCP port carries the bytes alone: its rate is whatever the server has.
+    const char *elsewhere =
+        p->kind == PORT_NET && net_rate_fixed(&p->net) ? "rate set on the server" : nullptr;
     return {p->kind,    p->name,  p->state, p->why,     p->remedy, p->init,
-            p->stalled, &p->loss, &p->vd,   p->refused, p->notice};
+            p->stalled, &p->loss, &p->vd,   p->refused, p->notice, elsewhere};
 }
 
 // The status area reads the ports' records: they are brought up to date at every change.
@@ -426,6 +429,9 @@ static bool set_up_net(struct port *p, uint8_t init) {
     char fmt[16], refused[sizeof p->refused + 8] = "";
     if (p->refused[0])
         snprintf(refused, sizeof refused, ", but %s", p->refused);
+    else if (net_rate_fixed(&p->net))
+        snprintf(refused, sizeof refused, ", the PC's count only: %s's rate is set on the server",
+                 net_rate_fixed(&p->net));
     if (dropped > 0)
         tr_note((int)(p - serial.ports), mono_ns(),
                 "set up %s, %d bytes received and not read dropped%s", line_format_name(init, fmt),

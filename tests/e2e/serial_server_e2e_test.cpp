@@ -509,25 +509,45 @@ TEST(SerialServer, AServerThatNeverAnswersTheTelnetOptionsHoldsNoKey) {
     ASSERT_TRUE(p.wait_exit());
 }
 
-TEST(SerialServer, F2OnARawPortIsRefusedOnTheStatusLineAndSendsNothing) {
+// A raw port's rate is the server's: F2 is refused and sends nothing, and what F1 chooses is
+// the rate the PC counts its bytes at, never one the line was set to.
+TEST(SerialServer, OnARawPortF2IsRefusedAndTheRateShownIsTheServers) {
     harness::scratch_dir dir;
     sim display(dir);
     START_SER2NET(server, dir, display);
-    harness::program p =
-        harness::program::start({DSPDEMO_BIN}, {"DSPDEMO_COM2=" + server.raw()}, {30, 160});
+    std::string url = server.raw() + "/", rate = "COM2 (" + url + "): rate set on the server";
+    harness::program p = harness::program::start({DSPDEMO_BIN, "--trace", dir / "pc.trace"},
+                                                 {"DSPDEMO_COM2=" + url}, {30, 160});
     ASSERT_TRUE(p.wait_text("ESC   QUIT")) << p.screen().text();
+    ASSERT_TRUE(p.wait_text(rate)) << p.screen().text();
     p.keys(keys::F2);
     ASSERT_TRUE(p.wait_text("COM2 is a raw TCP port: its rate is set on the server; name it "
                             "rfc2217:// to change it"))
         << p.screen().text();
     EXPECT_EQ(p.screen().text().find("BAUD RATE(1-7):"), std::string::npos);
     p.keys("Z");
-    ASSERT_TRUE(p.wait_text("COM2 (" + server.raw() + "): 9600 8N1")) << p.screen().text();
+    ASSERT_TRUE(p.wait_text(rate)) << p.screen().text();
+    // F1 to 1200: the menu keeps the PC's choice, the status line the server's rate.
+    p.keys(keys::F1);
+    ASSERT_TRUE(p.wait_text("COM1/COM2 (1/2/ESC):")) << p.screen().text();
+    p.keys("2");
+    ASSERT_TRUE(p.wait_text("BAUD RATE(1-7):")) << p.screen().text();
+    p.keys("4");
+    ASSERT_TRUE(p.wait_text("F1.   PC RS232 Communication set:COM2 1200  N 8 1"))
+        << p.screen().text();
+    ASSERT_TRUE(p.wait_text(rate)) << p.screen().text();
+    EXPECT_EQ(p.screen().text().find("8N1"), std::string::npos) << p.screen().text();
     p.keys(keys::ESC);
     ASSERT_TRUE(p.wait_exit());
     std::string t = display.trace();
     EXPECT_EQ(t.find("B rate"), std::string::npos) << t;
     EXPECT_NE(t.find("'Z'"), std::string::npos) << t;
+    std::string pc = dir.read("pc.trace");
+    EXPECT_NE(pc.find("# COM2 " + url + "\n"), std::string::npos) << pc;
+    EXPECT_NE(pc.find("set up 1200 8N1, the PC's count only: a raw TCP port's rate is set on the "
+                      "server\n"),
+              std::string::npos)
+        << pc;
 }
 
 // A serial server of the test's own in front of dspsim's line: its UART sends each byte at the
