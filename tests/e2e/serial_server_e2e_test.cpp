@@ -139,16 +139,18 @@ TEST(SerialServer, ACheckThroughSer2netPassesEveryStepAndEachRateChangeFollowsIt
     harness::scratch_dir dir;
     sim display(dir);
     START_SER2NET(server, dir, display);
-    ran r = run({DSPDEMO_BIN, "--check", server.rfc2217(), "--junit", dir / "report.xml", "--trace",
-                 dir / "pc.trace"});
+    // As labgrid writes it, with a trailing slash: named so wherever it is named.
+    std::string url = server.rfc2217() + "/";
+    ran r = run(
+        {DSPDEMO_BIN, "--check", url, "--junit", dir / "report.xml", "--trace", dir / "pc.trace"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(verdicts(r.out), "PPPPPPPPP") << r.out;
-    EXPECT_NE(r.out.find(server.rfc2217() + ": PASS, 9 of 9 steps passed"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(url + ": PASS, 9 of 9 steps passed"), std::string::npos) << r.out;
     std::cout << "check through ser2net: " << r.seconds << " s\n";
-    EXPECT_NE(dir.read("report.xml").find(server.rfc2217()), std::string::npos);
+    EXPECT_NE(dir.read("report.xml").find("\"" + url + "\""), std::string::npos)
+        << dir.read("report.xml");
     std::string pc = dir.read("pc.trace");
-    EXPECT_NE(pc.find("# COM2 " + server.rfc2217() + "\n"), std::string::npos) << pc;
+    EXPECT_NE(pc.find("# COM2 " + url + "\n"), std::string::npos) << pc;
     // The server's telnet commands are line events, never bytes received.
     EXPECT_NE(pc.find("· telnet: the server says DO COM-PORT-OPTION"), std::string::npos);
     EXPECT_EQ(pc.find("FF FA"), std::string::npos) << pc;
