@@ -81,8 +81,8 @@ double one_key(served &s, char c) {
     return ms_between(t0, arrived);
 }
 
-// A program's keys over every start of the three: its key -> line times turn by turn within
-// each start (turn t of a start is one moment for all three), and its stretch inside.
+// A program's keys over every start of the programs: its key -> line times turn by turn within
+// each start (turn t of a start is one moment for all of them), and its stretch inside.
 struct key_figures {
     std::string name;
     std::vector<std::vector<double>> ms; // [start][turn]
@@ -110,7 +110,7 @@ draw every_turn(const std::vector<std::vector<double>> &ms) {
 }
 
 // The 95 % interval of a figure from `draws` resamples: the starts drawn with replacement, then
-// the turns of each start drawn with replacement, each turn keeping the keys of all three
+// the turns of each start drawn with replacement, each turn keeping the keys of all the programs
 // together. A start's placement of the programs on the processors moves all of its keys, so
 // the interval carries the spread between starts as well as between keys.
 struct interval {
@@ -144,11 +144,12 @@ void print_quantiles(const char *what, const std::vector<double> &v, const char 
            quantile(v, 0.99), unit, v.size());
 }
 
-// dspdemo's quantile q against the faster peer's at q, over the same turns: the difference over
-// all the keys, with its interval, and in each start.
-void print_against_peers(const std::vector<key_figures> &all, double q) {
+// dspdemo's quantile q against the faster at q of the programs `against` (indices of all),
+// over the same turns: the difference over all the keys, with its interval, and in each start.
+void print_against(const std::vector<key_figures> &all, const std::vector<size_t> &against,
+                   const char *what, double q) {
     std::vector<size_t> peers;
-    for (size_t i = 1; i < all.size(); i++)
+    for (size_t i : against)
         if (!all[i].failed)
             peers.push_back(i);
     if (all[0].failed || peers.empty())
@@ -182,16 +183,17 @@ void print_against_peers(const std::vector<key_figures> &all, double q) {
         size_t w;
         return diff_us(d, &w);
     });
-    const char *verdict = ci.hi <= 0  ? "at most the faster: met"
-                          : ci.lo > 0 ? "above the faster: not met"
-                                      : "not told apart from the faster";
-    printf("| key → line p%.0f, dspdemo − the faster peer (%s) | %+.1f µs, 95 %% interval %+.1f "
-           "to %+.1f µs; in each start %s µs | %zu starts, %zu turns, %d resamples; %s |\n",
-           q * 100, all[which].name.c_str(), diff, ci.lo, ci.hi, each.c_str(), turns.size(),
+    const char *verdict = ci.hi <= 0  ? "at most: met"
+                          : ci.lo > 0 ? "above: not met"
+                                      : "not told apart";
+    std::string whom = peers.size() > 1 ? std::string(what) + " (" + all[which].name + ")" : what;
+    printf("| key → line p%.0f, dspdemo − %s | %+.1f µs, 95 %% interval %+.1f to %+.1f µs; in "
+           "each start %s µs | %zu starts, %zu turns, %d resamples; %s |\n",
+           q * 100, whom.c_str(), diff, ci.lo, ci.hi, each.c_str(), turns.size(),
            every_turn(all[0].ms).size(), draws, verdict);
 }
 
-// One start of the three programs, each through a ser2net of its own, and `keys` keys to them in
+// One start of the programs, each through a ser2net of its own, and `keys` keys to them in
 // turn; their times go to the back of `figs`. Gives 0, or 1 when dspdemo could not be measured.
 int one_start(const harness::scratch_dir &dir, const std::string &dspdemo, int keys, unsigned seed,
               std::vector<key_figures> &figs) {
@@ -206,7 +208,7 @@ int one_start(const harness::scratch_dir &dir, const std::string &dspdemo, int k
         }
         all.push_back(std::move(s));
     }
-    served &dsp = *all[0], &mini = *all[1], &socat = *all[2];
+    served &dsp = *all[0], &mini = *all[1], &socat = *all[2], &socat_telnet = *all[3];
     dsp.echoes = true;
     dsp.prog = std::make_unique<harness::program>(harness::program::start(
         {dspdemo}, joined({"DSPDEMO_COM2=" + dsp.server->rfc2217()},
@@ -219,6 +221,13 @@ int one_start(const harness::scratch_dir &dir, const std::string &dspdemo, int k
         {"/usr/bin/socat", "-,raw,echo=0",
          "TCP:127.0.0.1:" + std::to_string(socat.server->raw_port()) + ",nodelay"},
         socat.stamps.env(stamp_line(socat.server->raw_port()))));
+    // socat again, into the RFC 2217 accepter that dspdemo and miniterm use: its data bytes pass
+    // as they are, and the server's telnet options go to its screen unanswered. It tells the
+    // server's telnet accepter apart from the programs.
+    socat_telnet.prog = std::make_unique<harness::program>(harness::program::start(
+        {"/usr/bin/socat", "-,raw,echo=0",
+         "TCP:127.0.0.1:" + std::to_string(socat_telnet.server->rfc2217_port()) + ",nodelay"},
+        socat_telnet.stamps.env(stamp_line(socat_telnet.server->rfc2217_port()))));
     if (!dsp.prog->wait_text("ESC   QUIT")) {
         fprintf(stderr, "dspbench: dspdemo's menu did not come through ser2net\n");
         return 1;
@@ -262,13 +271,14 @@ int one_start(const harness::scratch_dir &dir, const std::string &dspdemo, int k
     return dsp.failed ? 1 : 0;
 }
 
-// Keys to dspdemo, miniterm and socat in turn, in starts of up to 1000 keys, each start with
-// the three programs and their servers started afresh.
+// Keys to dspdemo, miniterm, socat and socat into the RFC 2217 accepter in turn, in starts of up
+// to 1000 keys, each start with the programs and their servers started afresh.
 int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, int keys) {
-    std::vector<key_figures> figs(3);
+    std::vector<key_figures> figs(4);
     figs[0].name = "dspdemo rfc2217://";
     figs[1].name = "miniterm rfc2217://";
     figs[2].name = "socat raw tcp";
+    figs[3].name = "anchor: socat into the rfc2217 accepter";
     const int per_start = 1000;
     for (int done = 0, st = 0; done < keys; done += per_start, st++)
         if (one_start(dir, dspdemo, std::min(per_start, keys - done), 11 + (unsigned)st, figs))
@@ -282,8 +292,10 @@ int measure_keys(const harness::scratch_dir &dir, const std::string &dspdemo, in
         print_quantiles(("  of it inside: read → line write, " + f.name).c_str(),
                         f.failed ? std::vector<double>{} : f.inside_us, "µs");
     }
-    print_against_peers(figs, 0.5);
-    print_against_peers(figs, 0.99);
+    for (double q : {0.5, 0.99})
+        print_against(figs, {1, 2}, "the faster peer", q);
+    for (double q : {0.5, 0.99})
+        print_against(figs, {3}, "socat into the same accepter", q);
     return 0;
 }
 
@@ -527,7 +539,7 @@ int measure_checks(const harness::scratch_dir &dir, const std::string &dspdemo, 
         if (!bad) {
             double l = quantile(local, 0.5), s = quantile(served, 0.5);
             printf("| --check on the line | median %.2f s | n=%zu |\n", l, local.size());
-            printf("| --check through ser2net | median %.2f s, %.2f × the line's | n=%zu |\n", s,
+            printf("| --check through ser2net | median %.2f s, %.3f × the line's | n=%zu |\n", s,
                    s / l, served.size());
         }
     }
