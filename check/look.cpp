@@ -241,8 +241,8 @@ void leave_looked(look_run &r, int halted_at) {
                  halted_at);
     } else if (r.at.stopped) {
         dev->interrupted = r.at.stopped;
-        snprintf(dev->left, sizeof dev->left, "interrupted at step %d: left at 9600 baud as it was",
-                 halted_at);
+        snprintf(dev->left, sizeof dev->left, "interrupted at step %d: left at %s as it was",
+                 halted_at, steps::left_rate());
     } else {
         check_step scratch = {};
         r.at.step = &scratch;
@@ -250,8 +250,8 @@ void leave_looked(look_run &r, int halted_at) {
         frame(&r, 'I', '0', 0);
         set_charset_code('0');
         frame(&r, 'C', pos(1), pos(CHECK_POSITIONS));
-        snprintf(dev->left, sizeof dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
-                 scratch.sent);
+        snprintf(dev->left, sizeof dev->left, "left at %s, set 0, cleared (%.200s)",
+                 steps::left_rate(), scratch.sent);
     }
 }
 

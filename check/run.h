@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include "check/check.h"
+#include "link/link.h"
+#include "pc/pc.h"
 
 namespace steps {
 
@@ -22,6 +24,12 @@ const int LISTEN_TICKS = 2;
 const int QUIET_TICKS = 19;
 // A line that keeps sending for this long without a request is not waited for any longer.
 const int QUIET_MAX_TICKS = 3 * QUIET_TICKS;
+
+// The rate the check leaves the display at, for its last line: 9600 baud, or on a raw TCP port,
+// whose rate the check cannot change, the server's.
+inline const char *left_rate(void) {
+    return com_rate_fixed(com - 1) ? "the server's rate" : "9600 baud";
+}
 
 struct run {
     check_device *dev;

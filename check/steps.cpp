@@ -171,7 +171,7 @@ void leave(run *r) {
                      scratch.sent);
         else
             snprintf(r->dev->left, sizeof r->dev->left,
-                     "interrupted at step %d: left at 9600 baud as it was", r->number);
+                     "interrupted at step %d: left at %s as it was", r->number, left_rate());
         r->stopped = stopped;
         return;
     }
@@ -186,8 +186,8 @@ void leave(run *r) {
                  "the display's state is not known: %s (sent at 9600 baud: %.150s)", r->lost,
                  scratch.sent);
     else
-        snprintf(r->dev->left, sizeof r->dev->left, "left at 9600 baud, set 0, cleared (%.200s)",
-                 scratch.sent);
+        snprintf(r->dev->left, sizeof r->dev->left, "left at %s, set 0, cleared (%.200s)",
+                 left_rate(), scratch.sent);
 }
 
 } // namespace

@@ -168,6 +168,8 @@ TEST(SerialServer, ACheckThroughARawPortSkipsTheRateSweepAndSaysWhy) {
     EXPECT_EQ(verdicts(r.out), "PPPPPPPSP") << r.out;
     EXPECT_NE(r.out.find("skipped: a raw TCP port cannot change its rate"), std::string::npos)
         << r.out;
+    // Its rate is the server's before and after: the check does not say it set it.
+    EXPECT_NE(r.out.find("left at the server's rate, set 0, cleared"), std::string::npos) << r.out;
     EXPECT_NE(dir.read("report.xml").find("skipped=\"1\""), std::string::npos);
     ran find = run({DSPDEMO_BIN, "--find", server.raw()});
     EXPECT_EQ(find.status, 2) << find.out << find.err;
