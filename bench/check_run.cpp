@@ -21,6 +21,12 @@ namespace bench {
 
 const char *const find_rates[FIND_RATES] = {"9600", "4800", "2400", "1200", "600", "300", "150"};
 
+double junit_property(const std::string &xml, const std::string &name) {
+    std::string key = "<property name=\"" + name + "\" value=\"";
+    size_t at = xml.find(key);
+    return at == std::string::npos ? NAN : atof(xml.c_str() + at + key.size());
+}
+
 namespace {
 
 // dspsim offered at a link, until it goes out of scope.
@@ -41,13 +47,6 @@ struct sim {
         harness::wait_status(pid);
     }
 };
-
-// A property of the first testsuite of a JUnit report, NAN when it is not there.
-double property(const std::string &xml, const std::string &name) {
-    std::string key = "<property name=\"" + name + "\" value=\"";
-    size_t at = xml.find(key);
-    return at == std::string::npos ? NAN : atof(xml.c_str() + at + key.size());
-}
 
 // One run of the check against `n` displays; false (and a gross fault) when it did not pass.
 bool one_check(const std::string &bin, const std::string &dspsim, int n, int round, results &res) {
@@ -72,14 +71,15 @@ bool one_check(const std::string &bin, const std::string &dspsim, int n, int rou
     }
     std::string xml = dir.read("report.xml");
     res.check.wall_s.push_back(wall_s);
-    res.check.frames_s.push_back(property(xml, "frames_s"));
-    res.check.answers_s.push_back(property(xml, "answers_s"));
-    res.check.sweep_s.push_back(property(xml, "rate_sweep_s"));
+    res.check.frames_s.push_back(junit_property(xml, "frames_s"));
+    res.check.answers_s.push_back(junit_property(xml, "answers_s"));
+    res.check.sweep_s.push_back(junit_property(xml, "rate_sweep_s"));
     // What the display mandates: 40 ms of gaps in a frame with one parameter, 140 ms in one with
     // two, and the 99 ms a rate change is given.
-    res.check.frames_ideal_s =
-        (40 * property(xml, "frames") + 140 * property(xml, "frames_with_two_parameters")) / 1000;
-    res.check.ideal_s = res.check.frames_ideal_s + 0.099 * property(xml, "rate_switches");
+    res.check.frames_ideal_s = (40 * junit_property(xml, "frames") +
+                                140 * junit_property(xml, "frames_with_two_parameters")) /
+                               1000;
+    res.check.ideal_s = res.check.frames_ideal_s + 0.099 * junit_property(xml, "rate_switches");
     return true;
 }
 

@@ -12,6 +12,8 @@ namespace bench {
 void measure_check(const std::string &bin, results &res, int rounds);
 // `rounds` rounds of --find, each of a display at every rate and of a silent one, all at once.
 void measure_find(const std::string &bin, results &res, int rounds);
+// A property of the first testsuite of the check's JUnit report, NAN when it is not there.
+double junit_property(const std::string &xml, const std::string &name);
 // The start rates --find is measured at, as dspsim --baud takes them.
 extern const char *const find_rates[FIND_RATES];
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/check_run.h"
 #include "bench/results.h"
 #include "bench/stamp_file.h"
 #include "harness/detached.h"
@@ -509,12 +511,31 @@ int measure_gaps(const harness::scratch_dir &dir, const std::string &dspdemo, in
     return 0;
 }
 
-// The check's wall time, in s; negative when it did not pass.
-double one_check(const std::string &dspdemo, const std::string &device) {
+// One check: its wall time in s (negative when it did not pass), and the time its JUnit report
+// gives to its frames, to the answers and to the rate sweep.
+struct check_time {
+    double wall_s, frames_s, answers_s, sweep_s;
+};
+check_time one_check(const harness::scratch_dir &dir, const std::string &dspdemo,
+                     const std::string &device) {
+    std::string report = dir / "check.xml";
+    std::filesystem::remove(report);
     int64_t t0 = harness::now_ns();
-    pid_t pid = harness::spawn_detached({dspdemo, "--check", device}, {"DSPDEMO_COM2"});
+    pid_t pid =
+        harness::spawn_detached({dspdemo, "--check", "--junit", report, device}, {"DSPDEMO_COM2"});
     int status = harness::wait_status(pid);
-    return status == 0 ? ms_between(t0, harness::now_ns()) / 1e3 : -1;
+    double wall = ms_between(t0, harness::now_ns()) / 1e3;
+    std::ifstream in(report);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {status == 0 ? wall : -1, junit_property(xml, "frames_s"),
+            junit_property(xml, "answers_s"), junit_property(xml, "rate_sweep_s")};
+}
+
+double median_of(const std::vector<check_time> &v, double check_time::*field) {
+    std::vector<double> x;
+    for (auto &c : v)
+        x.push_back(c.*field);
+    return quantile(x, 0.5);
 }
 
 int measure_checks(const harness::scratch_dir &dir, const std::string &dspdemo, int rounds) {
@@ -527,20 +548,26 @@ int measure_checks(const harness::scratch_dir &dir, const std::string &dspdemo, 
     int bad = 0;
     {
         harness::ser2net server(dir, std::filesystem::read_symlink(link));
-        std::vector<double> local, served;
+        std::vector<check_time> local, served;
         for (int i = 0; i < rounds && server.ok(); i++) {
-            local.push_back(one_check(dspdemo, link));
-            served.push_back(one_check(dspdemo, server.rfc2217()));
+            local.push_back(one_check(dir, dspdemo, link));
+            served.push_back(one_check(dir, dspdemo, server.rfc2217()));
         }
-        bad = !server.ok() ||
-              std::count_if(local.begin(), local.end(), [](double s) { return s < 0; }) +
-                      std::count_if(served.begin(), served.end(), [](double s) { return s < 0; }) >
-                  0;
+        auto failed = [](const check_time &c) { return c.wall_s < 0; };
+        bad = !server.ok() || std::any_of(local.begin(), local.end(), failed) ||
+              std::any_of(served.begin(), served.end(), failed);
         if (!bad) {
-            double l = quantile(local, 0.5), s = quantile(served, 0.5);
+            double l = median_of(local, &check_time::wall_s),
+                   s = median_of(served, &check_time::wall_s);
             printf("| --check on the line | median %.2f s | n=%zu |\n", l, local.size());
             printf("| --check through ser2net | median %.2f s, %.3f × the line's | n=%zu |\n", s,
                    s / l, served.size());
+            printf(
+                "|   of it, on the line / through ser2net | frames %.2f / %.2f s, answers %.2f "
+                "/ %.2f s, rate sweep %.2f / %.2f s | medians, from the JUnit report |\n",
+                median_of(local, &check_time::frames_s), median_of(served, &check_time::frames_s),
+                median_of(local, &check_time::answers_s), median_of(served, &check_time::answers_s),
+                median_of(local, &check_time::sweep_s), median_of(served, &check_time::sweep_s));
         }
     }
     kill(sim, SIGTERM);
