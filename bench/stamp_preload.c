@@ -14,6 +14,7 @@
 #undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -71,15 +72,17 @@ __attribute__((constructor)) static void start(void) {
     close(fd);
     if (m == MAP_FAILED)
         return;
-    /* Every page is touched now, so that no stamp later waits for a page fault. */
-    memset(m, 0, sizeof *st);
-    st = m;
-    st->loaded_ns = t;
     struct stat s;
     if (line_path && strncmp(line_path, "tcp:", 4) == 0)
         line_port = atoi(line_path + 4);
     else if (line_path && stat(line_path, &s) == 0 && S_ISCHR(s.st_mode))
         line_dev = s.st_rdev;
+    /* Every page is touched now, so that no stamp later waits for a page fault. Every write is
+     * recorded only for a line on a serial server, whose frames' gaps are read from them; a
+     * local line's program is spared touching their pages at its start. */
+    memset(m, 0, line_port ? sizeof *st : offsetof(struct stamps, line_write));
+    st = m;
+    st->loaded_ns = t;
     st->magic = STAMPS_MAGIC;
 }
 
@@ -152,7 +155,7 @@ static void line_write(int64_t t, const void *buf, size_t n) {
         atomic_store_explicit((_Atomic uint32_t *)&st->keys, k + 1, memory_order_release);
     }
     uint32_t w = atomic_load_explicit((_Atomic uint32_t *)&st->writes, memory_order_relaxed);
-    if (w < STAMPS_WRITES_MAX) {
+    if (line_port && w < STAMPS_WRITES_MAX) {
         st->line_write[w].ns = t;
         st->line_write[w].len = (uint32_t)n;
         st->line_write[w].first = *(const unsigned char *)buf;

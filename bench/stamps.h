@@ -40,7 +40,9 @@ struct stamps {
     /* scan_ns and locale_ns as they stood at the first write to the line */
     int64_t scan_at_write_ns, locale_at_write_ns;
     struct stamp_key key[STAMPS_KEYS_MAX];
-    uint32_t writes; /* records in line_write[], written before the count is raised */
+    /* records in line_write[] (kept for a line on a serial server alone), written before the
+     * count is raised */
+    uint32_t writes;
     struct stamp_write line_write[STAMPS_WRITES_MAX];
 };
 
