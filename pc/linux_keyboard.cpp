@@ -120,6 +120,9 @@ int kb_ready(void) {
     // No wait right after a key, and no poll at all once its read emptied the terminal.
     bool quiet = keyboard.quiet_polls >= QUIET_POLLS && keydec_wait_ms(keyboard.decoder) < 0;
     int wait_ms = keyboard.quiet_polls == 0 ? 0 : quiet ? IDLE_POLL_MS : POLL_MS;
+    // Never between a key and its byte: only before a look that waits.
+    if (wait_ms > 0)
+        ports_idle();
     int64_t until = mono_ns() + wait_ms * 1000000LL;
     int64_t settled = wait_ms > 0 ? ports_settling_until() : 0;
     if (settled > mono_ns())

@@ -48,3 +48,8 @@ void ports_bytes_came(int64_t t_ns);
 // kernel hands the byte on after the write has returned, and what the program writes to its
 // terminal meanwhile makes that way longer.
 int64_t ports_settling_until(void);
+
+// The driver's work between keys, that waits for nothing (a server's connection carried on, a
+// server that went looked for again): given by the start, done by the keyboard before a wait.
+void ports_set_idle(void (*idle)(void));
+void ports_idle(void);

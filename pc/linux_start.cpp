@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "pc/linux_ports.h"
 #include "pc/linux_screen.h"
 #include "pc/linux_signals.h"
 #include "pc/linux_status.h"
@@ -58,6 +59,7 @@ static void start_common(void) {
 static void name_ports(const struct pc_line *line) {
     run.line = line;
     line->start();
+    ports_set_idle(line->idle);
     trace_begin(line->device(0), line->device(1));
 }
 

@@ -10,6 +10,7 @@ struct pc_line {
     const char *(*device)(int port); // what is behind a port, for the trace
     void (*stop)(void);              // release them, on the way out
     bool (*not_sent)(int port, char *buf, size_t size); // what never reached the port's line
+    void (*idle)(void); // between keys: the line's work that waits for nothing
 };
 
 // Take the terminal (raw mode, keypad mode, the text window and the status area) and start the

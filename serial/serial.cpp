@@ -336,4 +336,5 @@ const char *serial_device(int port) {
     return p->kind == PORT_NONE ? "none" : p->kind == PORT_VIRTUAL ? "virtual display" : p->name;
 }
 
-const struct pc_line serial_line = {serial_start, serial_device, serial_stop, serial_not_sent};
+const struct pc_line serial_line = {serial_start, serial_device, serial_stop, serial_not_sent,
+                                    serial_idle};

@@ -14,6 +14,10 @@ void serial_start(void); // name the ports: as chosen, else DSPDEMO_COM1 and DSP
 // draw waits a moment for it, a byte to send not at all, and later ones look at it again. Without
 // this each connection is waited for up to its time-out, as a check needs.
 void serial_connect_in_background(void);
+// Between keys, in a session that connects so: a server's connection on its way is carried on,
+// and a server's port that failed or went is tried again as a send would, so that it is taken
+// while nothing is typed and the first byte after the server is back goes out.
+void serial_idle(void);
 // "/dev/ttyUSB0", "virtual display", "none": what is behind a port, for the trace's header.
 const char *serial_device(int port);
 // Why port (0 for COM1) cannot be used, for a message; null while nothing is known against it.

@@ -544,3 +544,11 @@ void reopen_to_send(struct port *p) {
         memcpy(p->why, why, sizeof why);
     }
 }
+
+void serial_idle(void) {
+    if (!serial.connect_in_background)
+        return;
+    for (struct port &p : serial.ports)
+        if (p.kind == PORT_NET && p.fd < 0)
+            reopen_to_send(&p);
+}

@@ -409,8 +409,7 @@ TEST(SerialServer, ADroppedConnectionIsAnUnpluggedAdapterTakenAgainWhenTheServer
                             "character; taken again when the server is back"))
         << p.screen().text();
     ASSERT_TRUE(server.restart());
-    // The next menu draw connects again, and the line carries what is typed from then on.
-    p.keys(keys::F9);
+    // Taken again while nothing is typed, and the first key after that goes out.
     ASSERT_TRUE(p.wait_text(open, 5000)) << p.screen().text();
     p.keys("B");
     p.keys(keys::F9);
