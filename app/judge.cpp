@@ -1,5 +1,6 @@
 // The judge of the glass, run by the shell in a process group of its own, with a time-out.
 #include "app/judge.h"
+#include "pc/linux_clock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,9 +32,7 @@ struct judge_setting {
 judge_setting setting;
 
 int64_t mono_ms(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return mono_ns() / 1000000;
 }
 
 // The environment the judge is given: the program's own, with the step's facts over any of the

@@ -48,7 +48,7 @@ bool go_on(run *r) {
 
 void finish(run *r) {
     if (r->step)
-        r->step->time_us = check_now_us() - r->step_start;
+        r->step->time_us = mono_us() - r->step_start;
 }
 
 // Ends the step under way, and starts step `number`.
@@ -57,7 +57,7 @@ run *begin(run *r, int number) {
     r->number = number;
     r->step = &r->dev->step[number - 1];
     r->step->verdict = VERDICT_PASS;
-    r->step_start = check_now_us();
+    r->step_start = mono_us();
     r->last[0] = 0;
     memcpy(r->kept, r->have_seen ? r->seen : r->model, sizeof r->kept);
     return r;
@@ -174,9 +174,9 @@ int drop_while_sent(run *r, check_answer *a) {
 // The exchange's answer, after what a is given already. Gives how long it took.
 int64_t receive(run *r, check_answer *a) {
     char buf[TX_DATA_SIZE];
-    int64_t t0 = check_now_us();
+    int64_t t0 = mono_us();
     receive_data(buf);
-    int64_t took = check_now_us() - t0;
+    int64_t took = mono_us() - t0;
     r->dev->replies_us += took;
     size_t got = strlen(buf);
     if (got > sizeof a->bytes - (size_t)a->len)
@@ -402,9 +402,9 @@ void add_to_note(check_step *s, const char *fmt, ...) {
 } // namespace steps
 
 void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3) {
-    int64_t t0 = check_now_us();
+    int64_t t0 = mono_us();
     sent_code(q1, q2, q3);
-    dev->frames_us += check_now_us() - t0;
+    dev->frames_us += mono_us() - t0;
     const uint8_t line[FD_FRAME_MAX] = {
         EOT, SOH, (uint8_t)q1, (uint8_t)q2, q3 ? (uint8_t)q3 : (uint8_t)ETB, ETB};
     check_glass_sent(line, q3 ? 6 : 5);

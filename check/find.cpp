@@ -65,7 +65,7 @@ void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
     run r = {};
     r.dev = dev;
     r.stop_asked = stop;
-    int64_t start = check_now_us();
+    int64_t start = mono_us();
     begin(&r, 1);
     set_up_port(&r);
     check_found &found = dev->found;
@@ -85,5 +85,5 @@ void check_find_run(check_device *dev, bool reset, check_stop_asked stop) {
         pc_back_to_9600(&r);
     finish(&r);
     dev->interrupted = r.stopped;
-    dev->time_us = check_now_us() - start;
+    dev->time_us = mono_us() - start;
 }

@@ -55,9 +55,9 @@ int64_t check_glass_after(check_device *dev, int step, char set, check_stop_aske
     j.judged_by = JUDGED_BY_COMMAND;
     j.confidence = -1;
     memcpy(j.expect, g.utf8, sizeof j.expect);
-    int64_t t0 = check_now_us();
+    int64_t t0 = mono_us();
     model.judge(dev, &g, &j, stop);
-    j.time_us = check_now_us() - t0;
+    j.time_us = mono_us() - t0;
     return j.time_us;
 }
 

@@ -215,7 +215,7 @@ void ask_operator(look_run &r, int i, check_look_ask ask, check_stop_asked stop)
 // Look i: the display set up for it, then the operator's answer.
 void make_look(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
     check_step *s = r.at.step;
-    int64_t t0 = check_now_us();
+    int64_t t0 = mono_us();
     // No look passes without the operator's key.
     s->verdict = VERDICT_SKIPPED;
     snprintf(s->note, sizeof s->note, "skipped: no answer");
@@ -229,7 +229,7 @@ void make_look(look_run &r, int i, check_look_ask ask, check_stop_asked stop) {
         national(&r, i - 3);
     if (steps::go_on(&r.at))
         ask_operator(r, i, ask, stop);
-    s->time_us = check_now_us() - t0;
+    s->time_us = mono_us() - t0;
 }
 
 // As the check leaves it: set 0, cleared; a stopped check or a lost device is left as it is.
@@ -260,7 +260,7 @@ void leave_looked(look_run &r, int halted_at) {
 void check_look_run(check_device *dev, check_look_ask ask, check_stop_asked stop) {
     make_questions();
     dev->looks = CHECK_LOOKS;
-    int64_t start = check_now_us();
+    int64_t start = mono_us();
     look_run r = {};
     r.at.dev = dev;
     r.at.stop_asked = stop;
@@ -280,5 +280,5 @@ void check_look_run(check_device *dev, check_look_ask ask, check_stop_asked stop
     ask(nullptr, nullptr);
     if (!skipped)
         leave_looked(r, halted_at);
-    dev->time_us += check_now_us() - start;
+    dev->time_us += mono_us() - start;
 }

@@ -3,15 +3,9 @@
 
 #include <stdint.h>
 
-#include <chrono>
-
 #include "check/check.h"
+#include "pc/linux_clock.h" // the check's clock: mono_us
 
-// A steady clock, in microseconds.
-inline int64_t check_now_us(void) {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 // A frame through sent_code (the menu's bytes and gaps), its time and kind counted in dev, and
 // named in step->sent as the trace names it.
 void check_frame(check_device *dev, check_step *step, char q1, char q2, char q3);

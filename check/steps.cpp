@@ -197,7 +197,7 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
     r.dev = dev;
     r.stop_asked = stop;
     memset(r.model, BLANK, sizeof r.model);
-    int64_t start = check_now_us();
+    int64_t start = mono_us();
     time_t wall = time(nullptr);
     struct tm utc;
     if (gmtime_r(&wall, &utc))
@@ -235,5 +235,5 @@ void check_device_run(check_device *dev, check_stop_asked stop) {
                                      : "skipped: the check did not come to it");
     leave(&r);
     dev->interrupted = r.stopped;
-    dev->time_us = check_now_us() - start;
+    dev->time_us = mono_us() - start;
 }

@@ -176,7 +176,7 @@ void step_sweep(run *r) {
                  "skipped: a raw TCP port cannot change its rate");
         return;
     }
-    int64_t t0 = check_now_us();
+    int64_t t0 = mono_us();
     int last_answered = RATE_9600;
     bool ended_early = false;
     for (int choice = RATE_9600 + 1; choice <= RATE_CHOICES && !halted(r); choice++) {
@@ -198,7 +198,7 @@ void step_sweep(run *r) {
         back_after_early_end(r, last_answered);
     else
         read_back_kept(r, 0, 0, " back at 9600 baud");
-    r->dev->sweep_us = check_now_us() - t0;
+    r->dev->sweep_us = mono_us() - t0;
 }
 
 } // namespace steps

@@ -260,7 +260,7 @@ static void trace_start(sim *s) {
              "# µs since the start (monotonic clock), port, → sent or ← received or · line event\n",
              cli_version(), when, s->slave_path, s->link ? " linked as " : "",
              s->link ? s->link : "", line_format_name(s->d.format, name));
-    tr_setup t = {header, now_ns(), TR_RECEIVED, {"line", nullptr}, s->trace.fd >= 0};
+    tr_setup t = {header, mono_ns(), TR_RECEIVED, {"line", nullptr}, s->trace.fd >= 0};
     tr_start(&t);
     s->display_seen = s->d.format;
 }
@@ -270,14 +270,14 @@ static void trace_formats(sim *s, int line) {
     char a[16], b[16];
     if (line != s->line_seen) {
         if (line < 0)
-            tr_note(0, now_ns(), "the other end set a rate or format the display has none of");
+            tr_note(0, mono_ns(), "the other end set a rate or format the display has none of");
         else
-            tr_note(0, now_ns(), "the other end set %s%s", line_format_name((uint8_t)line, a),
+            tr_note(0, mono_ns(), "the other end set %s%s", line_format_name((uint8_t)line, a),
                     line == s->d.format ? "" : ", not the display's");
         s->line_seen = line;
     }
     if (s->d.format != s->display_seen) {
-        tr_note(0, now_ns(), "the display changes to %s%s", line_format_name(s->d.format, b),
+        tr_note(0, mono_ns(), "the display changes to %s%s", line_format_name(s->d.format, b),
                 s->d.format == line ? "" : ", not the line's");
         s->display_seen = s->d.format;
     }
@@ -295,7 +295,7 @@ static void trace_out(sim *s) {
 
 static void trace_end(sim *s) {
     bool open = s->trace.fd >= 0;
-    if (!trace_file_end(&s->trace, now_ns()))
+    if (!trace_file_end(&s->trace, mono_ns()))
         fprintf(stderr, "dspsim: trace: %s\n", s->trace.problem);
     else if (open && tr_not_written())
         fprintf(stderr, "dspsim: trace: %lu events not written (the reader is slow)\n",
@@ -348,8 +348,8 @@ static void send_answers(sim *s) {
             return;
         }
         if (s->hold_until == 0)
-            s->hold_until = now_ns() + (late ? LATE_ANSWER_NS : SLOW_ANSWER_NS);
-        if (now_ns() < s->hold_until)
+            s->hold_until = mono_ns() + (late ? LATE_ANSWER_NS : SLOW_ANSWER_NS);
+        if (mono_ns() < s->hold_until)
             return;
         s->late_done = s->late_done || late;
         if (late)
@@ -362,7 +362,7 @@ static void send_answers(sim *s) {
         return;
     ssize_t w = write(s->master, s->out, (size_t)s->out_len);
     if (w > 0) {
-        int64_t t = now_ns();
+        int64_t t = mono_ns();
         for (ssize_t i = 0; i < w; i++)
             tr_byte(0, TR_SENT, s->out[i], t);
         memmove(s->out, s->out + w, (size_t)(s->out_len - w));
@@ -390,15 +390,15 @@ static int run(sim *s) {
             redraw(s);
         if (got.signal)
             return 128 + got.signal; // as a shell reports a program the signal ended
-        tr_catch_up(now_ns(), false);
+        tr_catch_up(mono_ns(), false);
         trace_out(s);
         // The terminal is waited for together with the line, never instead of it.
         struct pollfd f[2] = {{s->master, (short)(POLLIN | (s->out_len ? POLLOUT : 0)), 0},
                               {s->screen_fd, POLLOUT, 0}};
         struct pollfd &p = f[0];
         int64_t wait_ns = POLL_MS * 1000000LL;
-        if (s->hold_until && s->hold_until - now_ns() < wait_ns)
-            wait_ns = s->hold_until - now_ns() > 0 ? s->hold_until - now_ns() : 0;
+        if (s->hold_until && s->hold_until - mono_ns() < wait_ns)
+            wait_ns = s->hold_until - mono_ns() > 0 ? s->hold_until - mono_ns() : 0;
         struct timespec ts = {0, (long)wait_ns};
         int r = ppoll(f, s->taken && screen_pending(s) ? 2 : 1, &ts, &s->run_mask);
         if (r < 0 && errno != EINTR) {
@@ -419,7 +419,7 @@ static int run(sim *s) {
             // The settings at the time of the batch are the ones its bytes were sent in.
             int format = line_format(s);
             trace_formats(s, format);
-            int64_t t = now_ns();
+            int64_t t = mono_ns();
             for (ssize_t i = 0; i < n; i++) {
                 if (format == s->d.format)
                     tr_byte(0, TR_RECEIVED, buf[i], t);
@@ -433,7 +433,7 @@ static int run(sim *s) {
         }
         // Gone as an adapter pulled out: the line closes under the other end.
         if (s->fault == VD_FAULT_VANISH && line_baud(s->d.format) == 1200) {
-            tr_note(0, now_ns(), "the display goes away at 1200 baud");
+            tr_note(0, mono_ns(), "the display goes away at 1200 baud");
             return 0;
         }
         send_answers(s);
@@ -567,7 +567,7 @@ int main(int argc, char **argv) {
     s.d.fault = (uint8_t)s.fault;
     s.d.flaky_every = s.flaky_every;
     if (!s.seeded)
-        s.seed = (uint64_t)now_ns() ^ ((uint64_t)getpid() << 32);
+        s.seed = (uint64_t)mono_ns() ^ ((uint64_t)getpid() << 32);
     s.d.random = s.seed;
     trace_start(&s);
     // The first glass is the power-on one; a file that cannot be written is refused up front.

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pc/linux_clock.h"
 #include "serial/line_termios.h"
 #include "trace/trace_file.h"
 #include "vdisplay/vdisplay.h"
@@ -17,12 +18,6 @@ enum { VIEW_LINES = 5, SCREEN_BYTES = 16384 };
 
 // On the way out a terminal that takes no output holds dspsim no longer than this.
 inline const int64_t END_WAIT_NS = 300 * 1000000LL;
-
-inline int64_t now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
 
 struct sim {
     int master = -1, slave = -1;

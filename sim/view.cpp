@@ -64,7 +64,7 @@ bool screen_pending(const sim *s) {
 // Waits until the terminal has taken everything, or until the deadline.
 static void screen_drain(sim *s, int64_t until) {
     for (screen_write(s); screen_pending(s); screen_write(s)) {
-        int64_t left = until - now_ns();
+        int64_t left = until - mono_ns();
         if (left <= 0)
             return;
         struct pollfd p = {s->screen_fd, POLLOUT, 0};
@@ -75,7 +75,7 @@ static void screen_drain(sim *s, int64_t until) {
 // Gives the terminal back with the modes it had: a view still going out gets half the time and
 // is then dropped, so that the mode changes get the other half.
 static void screen_give_back(sim *s, const char *modes) {
-    const int64_t start = now_ns();
+    const int64_t start = mono_ns();
     screen_drain(s, start + END_WAIT_NS / 2);
     s->screen_off = s->screen_len = 0;
     screen_add_str(s, modes);
