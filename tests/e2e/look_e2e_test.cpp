@@ -280,7 +280,17 @@ TEST(LookE2e, StoppedWhileALookWaitsTheTerminalIsTheUsersUntilContinued) {
     ASSERT_TRUE(wait_look(p, 1, 60000)) << p.screen().text();
     EXPECT_NE(p.stty(), before); // single keys, no echo
     ASSERT_TRUE(p.keys("\x1a"));
-    ASSERT_TRUE(p.pump(5000, [&] { return harness::proc_state(p.job()) == 'T'; }));
+    // The job is stopped once the display's process, which asks, is stopped too: it gives the
+    // terminal back before it stops, where the parent stops at once.
+    auto stopped = [&] {
+        if (harness::proc_state(p.job()) != 'T')
+            return false;
+        for (pid_t c : harness::children_of(p.job()))
+            if (harness::proc_state(c) != 'T')
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(p.pump(5000, stopped));
     EXPECT_EQ(p.stty(), before);
     kill(-p.job(), SIGCONT);
     ASSERT_TRUE(p.pump(5000, [&] { return p.stty() != before; }));
