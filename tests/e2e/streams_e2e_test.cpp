@@ -113,6 +113,9 @@ TEST(NotSent, WhatAnUnplugLostStaysLostWhenTheDeviceIsBack) {
     p.watch(first);
     type("AB");
     ASSERT_TRUE(p.wait_line(first, frames::start.size() + 2, 5000)) << first.bytes();
+    // Pulled: the name leads nowhere until the device is back, so that the pseudo-terminal's
+    // number, free again, cannot pass for it when another program takes that number meanwhile.
+    dir.point("com2", dir / "unplugged");
     first.unplug();
     type("\x1b[15~12\x1b[21~"); // F5 12: the cursor frame; F10: the fill
     p.pump(600);
